@@ -1,0 +1,29 @@
+# Flags for the system's own code: the portable C++11 subset (no exceptions, no RTTI), hidden
+# visibility so that only listed exports leave a deliverable, and warnings as errors.
+# Host and test code use C++17 and are not bound by these rules.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+
+set(KV_SYSTEM_CXX_FLAGS
+  -std=c++11 -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden
+  -Wall -Wextra -Werror -Wno-unused-parameter -Wglobal-constructors)
+# GCC has no -Wglobal-constructors; keep the list portable between compilers.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(REMOVE_ITEM KV_SYSTEM_CXX_FLAGS -Wglobal-constructors)
+endif()
+
+# kv_system_code(target): apply the system-code rules to a target's own sources.
+function(kv_system_code target)
+  target_compile_options(${target} PRIVATE ${KV_SYSTEM_CXX_FLAGS})
+  set_target_properties(${target} PROPERTIES CXX_STANDARD 11 CXX_EXTENSIONS OFF
+                                             C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# Host and test code: C++17, warnings on (not fatal for third-party headers).
+set(KV_HOST_CXX_FLAGS -Wall -Wextra -Wno-unused-parameter)
+function(kv_host_code target)
+  target_compile_options(${target} PRIVATE ${KV_HOST_CXX_FLAGS})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()

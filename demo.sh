@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The main job: builds the project (installing what is missing first) and runs the demo program
+# against the virtual module. Arguments go to the demo (try --list).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+"$here/scripts/install-deps.sh"
+build="${KV_BUILD_DIR:-$here/build}"
+cmake -S "$here" -B "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kalvero-demo >/dev/null
+exec "$build/bin/kalvero-demo" "$@"
