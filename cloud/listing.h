@@ -7,17 +7,17 @@
 #ifndef KV_CLOUD_LISTING_H
 #define KV_CLOUD_LISTING_H
 
-#include "platform/types.h"
+#include "cloud/exports.h"
 
-KV_EXPORT BOOL SqsFindQueue(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor,
+KV_CLOUD_API BOOL SqsFindQueue(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor,
                             DWORD fileSize);
-KV_EXPORT BOOL SnsFindTopic(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor,
+KV_CLOUD_API BOOL SnsFindTopic(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor,
                             DWORD fileSize);
-KV_EXPORT BOOL SnsFindSubscriptions(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor,
+KV_CLOUD_API BOOL SnsFindSubscriptions(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor,
                                     DWORD fileSize);
-KV_EXPORT BOOL FindFirstFileInBucket(LPCSTR fileName, DWORD fileSize, LPSTR out, DWORD outSize,
+KV_CLOUD_API BOOL FindFirstFileInBucket(LPCSTR fileName, DWORD fileSize, LPSTR out, DWORD outSize,
                                      DWORD* cursor);
-KV_EXPORT BOOL FindFirstBucket(LPCSTR fileName, DWORD fileSize, LPSTR out, DWORD outSize,
+KV_CLOUD_API BOOL FindFirstBucket(LPCSTR fileName, DWORD fileSize, LPSTR out, DWORD outSize,
                                DWORD* cursor);
 
 #endif
