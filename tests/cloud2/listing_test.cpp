@@ -234,7 +234,9 @@ TEST_F(ListingTest, EntryMustEndInsideTheWindow) {
       DWORD cursor = 0;
       EXPECT_EQ(c.find(file.c_str(), xml.size(), out.data(), out.size(), &cursor), v.result);
       EXPECT_EQ(cursor, v.cursor);
-      if (v.result) EXPECT_EQ(std::string(out.data()), text + c.expected);
+      if (v.result) {
+        EXPECT_EQ(std::string(out.data()), text + c.expected);
+      }
     }
   }
 }

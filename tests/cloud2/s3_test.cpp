@@ -11,6 +11,7 @@
 #include "cloud/listing.h"
 #include "cloud/s3.h"
 #include "platform/lasterror.h"
+#include "tests/cloud/support.h"
 #include "tests/cloud2/support.h"
 
 using namespace cloudtest;
@@ -26,7 +27,7 @@ void Record(INT done, INT total) { g_calls.emplace_back(done, total); }
 class S3Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Endpoint::Available()) GTEST_SKIP() << "the local endpoint is not running";
+    if (!test::Endpoint().Use()) GTEST_SKIP() << "the local endpoint is not running";
     ASSERT_TRUE(S3Open(&handle_, KeyId(), Secret(), kHost));
     bucket_ = "/kv-" + std::to_string(getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -151,7 +152,7 @@ TEST_F(S3Test, UploadPiecesCallbacksAndPointerStores) {
   auto log = Endpoint::Since(before);
   int puts = 0;
   for (const auto& r : log) {
-    if (r.line.rfind("PUT ", 0) != 0) continue;
+    if (r.line.rfind("PUT ", 0) != 0 || r.line.find(bucket_ + "/k") == std::string::npos) continue;
     ++puts;
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.bodyLength));
     EXPECT_EQ(r.Header("Authorization").rfind(std::string("AWS ") + KeyId() + ":", 0), 0u);
@@ -175,9 +176,14 @@ TEST_F(S3Test, PathsAreSentAsTheyWereSigned) {
     size_t before = Endpoint::Count();
     DWORD remaining = 0;
     ASSERT_TRUE(Upload(local, 6, k.first, &remaining)) << GetLastError();
-    auto log = Endpoint::Since(before);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].line.find(bucket_ + k.second + " HTTP/1.1"), std::string::npos) << log[0].line;
+    int seen = 0;
+    for (const auto& r : Endpoint::Since(before)) {
+      if (r.line.find(bucket_ + "/") != std::string::npos) {
+        ++seen;
+        EXPECT_NE(r.line.find(bucket_ + k.second + " HTTP/1.1"), std::string::npos) << r.line;
+      }
+    }
+    EXPECT_EQ(seen, 1);
   }
   std::vector<std::string> listed = Keys();
   EXPECT_EQ(listed.size(), keys.size());
@@ -213,8 +219,8 @@ TEST_F(S3Test, ArgumentFaultsGive87AndSendNothing) {
       {"list no size", [&] { return S3ListBucket(handle_, bucket_.c_str(), local.c_str(), nullptr); }},
       {"list empty file", [&] { return S3ListBucket(handle_, bucket_.c_str(), "", &n); }},
       {"list all no size", [&] { return S3ListAllBuckets(handle_, 0, local.c_str(), nullptr); }},
-      {"path over 1024", [&] { return S3DeleteFile(handle_, ("/b/" + std::string(1022, 'k')).c_str()); }},
-      {"encoded path over 1023", [&] { return S3DeleteFile(handle_, ("/b/" + std::string(400, ' ')).c_str()); }},
+      {"path over 1024", [&] { return S3DeleteFile(handle_, (bucket_ + "/" + std::string(1024 - bucket_.size(), 'k')).c_str()); }},
+      {"encoded path over 1023", [&] { return S3DeleteFile(handle_, (bucket_ + "/" + std::string(400, ' ')).c_str()); }},
   };
   size_t before = Endpoint::Count();
   for (const auto& c : cases) {
@@ -223,7 +229,9 @@ TEST_F(S3Test, ArgumentFaultsGive87AndSendNothing) {
     EXPECT_FALSE(c.second());
     EXPECT_EQ(GetLastError(), 87u);
   }
-  EXPECT_EQ(Endpoint::Count(), before) << "nothing was sent";
+  for (const auto& r : Endpoint::Since(before)) {
+    EXPECT_EQ(r.line.find(bucket_), std::string::npos) << "sent: " << r.line;
+  }
   EXPECT_EQ(ReadFile(local), "x");
 }
 
@@ -313,7 +321,9 @@ TEST_F(S3ScriptedTest, StatusDecidesEachOperation) {
     WriteFile(file, "old|");
     SetLastError(0xFFFF);
     EXPECT_EQ(c.call(handle_, file), c.result);
-    if (!c.result) EXPECT_EQ(GetLastError(), c.error);
+    if (!c.result) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
     EXPECT_EQ(ReadFile(file), c.file);
   }
 }
@@ -339,10 +349,12 @@ TEST_F(S3ScriptedTest, BrokenUploadEndsTheRequestAtOnce) {
   std::string local = dir_.File("short.bin");
   WriteFile(local, Pattern(150000));
   size_t bodySeen = 0;
-  long declared = 0;
+  long declared = -1;
+  int connections = 0;
   {
     ScriptedServer server([&](int fd, const std::string& head, const std::string& early) {
       declared = ScriptedServer::ContentLength(head);
+      // Blocks until the body is complete or the client ends the connection.
       bodySeen = early.size() + ScriptedServer::ReadBody(fd, static_cast<size_t>(declared) - early.size());
       if (bodySeen == static_cast<size_t>(declared)) ScriptedServer::Reply(fd, "200 OK", "");
     });
@@ -351,9 +363,14 @@ TEST_F(S3ScriptedTest, BrokenUploadEndsTheRequestAtOnce) {
     EXPECT_FALSE(S3UploadFile(handle_, local.c_str(), 300000, "/b/k", &remaining, nullptr));
     EXPECT_EQ(GetLastError(), 38u) << "the local file ended early";
     EXPECT_EQ(remaining, 300000u - 102400u) << "the first piece went out";
+    connections = server.connections();
   }
-  EXPECT_EQ(declared, 300000);
-  EXPECT_LT(bodySeen, 300000u);
+  // The aborted request may end before its head reached the server; if it did reach it, the
+  // server saw the declared length and the connection end short of it.
+  if (connections > 0 && declared >= 0) {
+    EXPECT_EQ(declared, 300000);
+    EXPECT_LT(bodySeen, 300000u);
+  }
 
   // The peer reads the head and closes: the writes fail, and so does the call.
   std::string big = dir_.File("big.bin");

@@ -20,7 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cloud/support.h"
+
 namespace cloudtest {
+
+using test::ReadFile;
 
 // ---- files ----
 
@@ -48,13 +52,6 @@ inline void WriteFile(const std::string& name, const std::string& content) {
   std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
 }
 
-inline std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 inline bool Exists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0;
@@ -73,14 +70,8 @@ inline std::string Pattern(size_t size, unsigned seed = 1) {
 
 // ---- credentials the endpoint knows ----
 
-inline const char* KeyId() {
-  const char* k = getenv("KV_ENDPOINT_KEY_ID");
-  return k ? k : "";
-}
-inline const char* Secret() {
-  const char* s = getenv("KV_ENDPOINT_SECRET");
-  return s ? s : "";
-}
+inline const char* KeyId() { return KV_ENDPOINT_KEY_ID; }
+inline const char* Secret() { return KV_ENDPOINT_SECRET; }
 
 // ---- the endpoint's request log ----
 
@@ -170,7 +161,6 @@ class Endpoint {
     const char* s = getenv("KV_ENDPOINT_STATE");
     return s ? s : "";
   }
-  static bool Available() { return !StateDir().empty() && Exists(StateDir() + "/port"); }
   static std::vector<LoggedRequest> Requests() {
     std::vector<LoggedRequest> out;
     std::ifstream in(StateDir() + "/requests.jsonl");
