@@ -218,9 +218,10 @@ TEST_F(SnsTest, ListTopicsAppendsAndEnumeratesBothReplies) {
   ASSERT_TRUE(SnsCreateTopic(other));
   std::string file = dir_.File("topics.xml");
   ASSERT_TRUE(SnsListTopics(handle_, file.c_str()));
-  size_t one = ReadFile(file).size();
   ASSERT_TRUE(SnsListTopics(other, file.c_str()));
-  EXPECT_EQ(ReadFile(file).size(), 2 * one) << "the second reply is appended";
+  const std::string both = ReadFile(file);
+  EXPECT_EQ(both.find("<ListTopicsResponse"), 0u);
+  EXPECT_NE(both.find("<ListTopicsResponse", 1), std::string::npos) << "the second reply is appended";
   int mine = 0;
   for (const auto& arn : Enumerate(SnsFindTopic, file)) {
     if (arn == handle_->topicArn || arn == other->topicArn) ++mine;
