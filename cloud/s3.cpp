@@ -238,6 +238,7 @@ BOOL S3DownloadFile(S3Handle* handle, LPCSTR path, LPCSTR localFile, INT total, 
   // data, and that must not pass for a complete download.
   bool ok = true;
   INT done = 0;
+  *received = 0;  // an empty object arrives as 0 bytes, not as the caller's old count
   for (;;) {
     DWORD got = 0;
     if (!InternetReadFile(ex.request, chunk, kTransferChunk, &got)) {
