@@ -153,6 +153,28 @@ std::string S3Path(std::string text) {
   return "/" + text;
 }
 
+// The services' XML carries "&", "<" and the like as character references; a user reads them
+// decoded.
+std::string XmlText(const std::string& text) {
+  static const std::pair<const char*, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool matched = false;
+    for (const auto& e : kEntities) {
+      size_t n = strlen(e.first);
+      if (text.compare(i, n, e.first) == 0) {
+        out += e.second;
+        i += n;
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out += text[i++];
+  }
+  return out;
+}
+
 // Walks a listing file with one of the find exports until it reports no further entry.
 void Enumerate(const std::function<BOOL(char*, DWORD, DWORD*)>& find,
                const std::function<void(const std::string&)>& each) {
@@ -176,6 +198,10 @@ struct S3Session {
 // The size of one key from the bucket's listing, or 0 when it is not listed: the progress
 // callback's total for a download.
 INT KeySize(S3Handle* handle, const std::string& path) {
+  struct KeepError {
+    DWORD code = GetLastError();
+    ~KeepError() { SetLastError(code); }
+  } keep;  // a failed look-up must not stand in for the download's own error
   size_t slash = path.find('/', 1);
   if (slash == std::string::npos) return 0;
   std::string bucket = path.substr(0, slash), key = path.substr(slash + 1);
@@ -257,6 +283,7 @@ int RunS3(const Options& o) {
     unlink(part.c_str());
     INT total = o.quiet ? 0 : KeySize(s.handle, path);
     INT received = 0;
+    SetLastError(0);
     g_progress.enabled = !o.quiet;
     BOOL ok = S3DownloadFile(s.handle, path.c_str(), part.c_str(), total, &received, DrawProgress);
     EndProgress();
@@ -363,7 +390,8 @@ int RunSqs(const Options& o) {
       }
       return Fail("receiving from " + queue);
     }
-    printf("MessageId: %s\nReceiptHandle: %s\nBody: %s\n", id.data(), receipt.data(), body.data());
+    printf("MessageId: %s\nReceiptHandle: %s\nBody: %s\n", id.data(), receipt.data(),
+           XmlText(body.data()).c_str());
     return 0;
   }
   if (cmd == "delete" && n == 2) {

@@ -15,7 +15,9 @@ struct ErrorInfo {
 };
 
 const ErrorInfo kErrors[] = {
-    {0, "ERROR_SUCCESS", "The service gave no reason; the request was not carried out."},
+    {0, "ERROR_SUCCESS",
+     "The service refused without a reason the client knows (a bucket or queue that does not "
+     "exist, for example)."},
     {2, "ERROR_FILE_NOT_FOUND",
      "The key, the topic or the local file does not exist (an upload also needs the local file "
      "to be writable)."},

@@ -22,7 +22,11 @@ class S3InteropTest : public ::testing::TestWithParam<size_t> {
     ASSERT_TRUE(S3MakeDirectory(handle_, bucket_.c_str())) << GetLastError();
   }
   void TearDown() override {
-    if (handle_) S3Close(&handle_);
+    if (!handle_) return;
+    S3DeleteFile(handle_, (bucket_ + "/from-library").c_str());
+    S3DeleteFile(handle_, (bucket_ + "/from-boto3").c_str());
+    EXPECT_TRUE(S3RemoveDirectory(handle_, bucket_.c_str()));
+    S3Close(&handle_);
   }
   // Runs boto3's side; true when it succeeded.
   bool Boto3(const std::string& op, const std::string& path, const std::string& file) {
