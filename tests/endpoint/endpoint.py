@@ -27,7 +27,8 @@ import uuid
 from http.server import HTTPStatus
 from urllib.parse import parse_qsl, urlencode, urlsplit, quote
 
-from botocore.auth import HmacV1Auth, SigV2Auth
+from botocore.auth import HmacV1Auth, SigV2Auth, SigV4Auth
+from botocore.awsrequest import AWSRequest
 from botocore.compat import HTTPHeaders
 from botocore.credentials import Credentials
 from moto.server import create_backend_app
@@ -141,6 +142,8 @@ class Endpoint:
         target = raw_target[1] if len(raw_target) >= 2 else "/"
         split = urlsplit(target)
         raw_path = split.path or "/"
+        if env.get("HTTP_AUTHORIZATION", "").startswith("AWS4-HMAC-SHA256 "):
+            return self.sigv4(env, start_response, service, host, target, body)
         if service == "s3":
             return self.s3(env, start_response, host, raw_path, split, body)
         return self.query(env, start_response, service, host, raw_path, split, body)
@@ -149,6 +152,36 @@ class Endpoint:
         env["wsgi.input"] = io.BytesIO(body)
         env["CONTENT_LENGTH"] = str(len(body))
         return self.apps[service](env, start_response)
+
+    # ---- peers such as boto3 sign with signature version 4 ----
+    def sigv4(self, env, start_response, service, host, target, body):
+        auth = env["HTTP_AUTHORIZATION"][len("AWS4-HMAC-SHA256 "):]
+        fields = dict(p.strip().split("=", 1) for p in auth.split(","))
+        try:
+            key_id, _day, region, signed_service, _ = fields["Credential"].split("/")
+            signed = fields["SignedHeaders"].split(";")
+            signature = fields["Signature"]
+        except (KeyError, ValueError):
+            return self.query_error(start_response, "403 Forbidden", "IncompleteSignature",
+                                    "The request signature does not conform to AWS standards.")
+        secret = self.keys.get(key_id)
+        if secret is None:
+            return self.query_error(start_response, "403 Forbidden", "InvalidClientTokenId",
+                                    "The security token included in the request is invalid.")
+        raw = dict((n.lower(), v) for n, v in env.get("kv.headers", []))
+        headers = {n: raw[n] for n in signed if n in raw}
+        split = urlsplit(target)
+        url = "http://%s%s" % (host, split.path or "/") + ("?" + split.query if split.query else "")
+        req = AWSRequest(method=env["REQUEST_METHOD"], url=url, headers=headers, data=body)
+        req.context["timestamp"] = raw.get("x-amz-date", "")
+        signer = SigV4Auth(Credentials(key_id, secret), signed_service, region)
+        canonical = signer.canonical_request(req)
+        expected = signer.signature(signer.string_to_sign(req, canonical), req)
+        if signature != expected:
+            return self.query_error(start_response, "403 Forbidden", "SignatureDoesNotMatch",
+                                    QUERY_SIGNATURE_TEXT)
+        env["PATH_INFO"] = raw_path_unquoted(split.path or "/")
+        return self.forward(service, env, start_response, body)
 
     # ---- SQS and SNS: signature version 2 in the query ----
     def query(self, env, start_response, service, host, raw_path, split, body):
