@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
-#include <unordered_set>
 
 #include "host/services.h"
 #include "platform/lasterror.h"
@@ -31,43 +29,35 @@ struct Hash {
   unsigned int valueLength;
 };
 
-// Live objects: a stale or foreign handle is refused instead of being dereferenced.
-std::mutex g_lock;
-std::unordered_set<uintptr_t>& Live() {
-  static std::unordered_set<uintptr_t> live;
-  return live;
-}
-
-bool IsLive(uintptr_t h) {
-  std::lock_guard<std::mutex> g(g_lock);
-  return Live().count(h) != 0;
-}
-void Track(uintptr_t h) {
-  std::lock_guard<std::mutex> g(g_lock);
-  Live().insert(h);
-}
-bool Untrack(uintptr_t h) {
-  std::lock_guard<std::mutex> g(g_lock);
-  return Live().erase(h) != 0;
-}
+// Live objects are counted (a test shows that every one was released); a handle is checked by
+// its tag, which is cleared when the object is released.
+std::atomic<int> g_live{0};
 
 Provider* AsProvider(HCRYPTPROV h) {
-  if (!h || !IsLive(h)) return nullptr;
   auto* p = reinterpret_cast<Provider*>(h);
-  return p->magic == kProvMagic ? p : nullptr;
+  return p && p->magic == kProvMagic ? p : nullptr;
 }
 Hash* AsHash(HCRYPTHASH h) {
-  if (!h || !IsLive(h)) return nullptr;
   auto* p = reinterpret_cast<Hash*>(h);
-  return p->magic == kHashMagic ? p : nullptr;
+  return p && p->magic == kHashMagic ? p : nullptr;
+}
+
+// The digests, fetched once: an implicit fetch on every initialisation costs as much as
+// hashing a short text.
+const EVP_MD* Sha1() {
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md;
+}
+const EVP_MD* Sha256() {
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
 }
 
 }  // namespace
 
 namespace vm {
 int OpenCryptObjectCount() {
-  std::lock_guard<std::mutex> g(g_lock);
-  return static_cast<int>(Live().size());
+  return g_live.load();
 }
 }  // namespace vm
 
@@ -87,18 +77,19 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR provi
     return FALSE;
   }
   auto* p = new Provider{kProvMagic, providerType};
-  Track(reinterpret_cast<uintptr_t>(p));
+  ++g_live;
   *provider = reinterpret_cast<HCRYPTPROV>(p);
   return TRUE;
 }
 
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
   Provider* p = AsProvider(provider);
-  if (!p || !Untrack(provider)) {
+  if (!p) {
     SetLastError(NTE_BAD_UID);
     return FALSE;
   }
   p->magic = 0;
+  --g_live;
   delete p;
   return TRUE;
 }
@@ -111,9 +102,9 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
     return FALSE;
   }
   const EVP_MD* md = nullptr;
-  if (algorithm == CALG_SHA1) md = EVP_sha1();
+  if (algorithm == CALG_SHA1) md = Sha1();
   // SHA-256 is offered by the AES provider type only, as on the module.
-  if (algorithm == CALG_SHA_256 && p->type == PROV_RSA_AES) md = EVP_sha256();
+  if (algorithm == CALG_SHA_256 && p->type == PROV_RSA_AES) md = Sha256();
   if (!md || key || flags) {
     SetLastError(md ? NTE_BAD_FLAGS : NTE_BAD_ALGID);
     return FALSE;
@@ -128,7 +119,7 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
   h->magic = kHashMagic;
   h->alg = algorithm;
   h->ctx = ctx;
-  Track(reinterpret_cast<uintptr_t>(h));
+  ++g_live;
   *hash = reinterpret_cast<HCRYPTHASH>(h);
   return TRUE;
 }
@@ -186,12 +177,13 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, 
 
 BOOL CryptDestroyHash(HCRYPTHASH hash) {
   Hash* h = AsHash(hash);
-  if (!h || !Untrack(hash)) {
+  if (!h) {
     SetLastError(NTE_BAD_HASH);
     return FALSE;
   }
   EVP_MD_CTX_free(h->ctx);
   h->magic = 0;
+  --g_live;
   delete h;
   return TRUE;
 }
