@@ -397,3 +397,24 @@ TEST_F(S3ScriptedTest, FailedWriteToTheLocalFileGivesZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply that breaks off before its declared length is no complete download or listing.
+TEST_F(S3ScriptedTest, ReplyBrokenOffGivesZero) {
+  ScriptedServer server([](int fd, const std::string&, const std::string&) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\nConnection: close\r\n\r\n";
+    std::string part = head + std::string(150000, 'p');
+    send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    // The client has the status by now and reads the body when the connection breaks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  const std::string down = dir_.File("down.bin"), list = dir_.File("list.xml");
+  INT received = 0, size = 0;
+  EXPECT_FALSE(S3DownloadFile(handle_, "/b/k", down.c_str(), 0, &received, nullptr));
+  EXPECT_EQ(received, 150000) << "the count shows what did arrive";
+  EXPECT_FALSE(S3ListBucket(handle_, "/b", list.c_str(), &size));
+  EXPECT_FALSE(S3ListAllBuckets(handle_, 0, list.c_str(), &size));
+}
+
+}  // namespace
