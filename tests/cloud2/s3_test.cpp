@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -400,19 +402,29 @@ TEST_F(S3ScriptedTest, FailedWriteToTheLocalFileGivesZero) {
 
 namespace {
 
-// A reply that breaks off before its declared length is no complete download or listing.
+// A reply that breaks off before its declared length is no complete download or listing. The
+// server breaks the connection once the client has taken the first piece (the download's progress
+// callback says so), or after a pause for the listings, which have no callback.
+std::atomic<bool> g_firstPiece{false};
+void FirstPiece(INT, INT) { g_firstPiece = true; }
+
 TEST_F(S3ScriptedTest, ReplyBrokenOffGivesZero) {
-  ScriptedServer server([](int fd, const std::string&, const std::string&) {
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\nConnection: close\r\n\r\n";
-    std::string part = head + std::string(150000, 'p');
-    send(fd, part.data(), part.size(), MSG_NOSIGNAL);
-    // The client has the status by now and reads the body when the connection breaks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ScriptedServer server([](int fd, const std::string& head, const std::string&) {
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\nConnection: close\r\n\r\n";
+    reply += std::string(150000, 'p');
+    send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    bool download = head.find("GET http://s3.amazonaws.com/b/k ") == 0;
+    for (int i = 0; i < 100 && !(download && g_firstPiece); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(download ? 100 : 5));
+    }
   });
   const std::string down = dir_.File("down.bin"), list = dir_.File("list.xml");
   INT received = 0, size = 0;
-  EXPECT_FALSE(S3DownloadFile(handle_, "/b/k", down.c_str(), 0, &received, nullptr));
+  g_firstPiece = false;
+  EXPECT_FALSE(S3DownloadFile(handle_, "/b/k", down.c_str(), 0, &received, FirstPiece));
+  EXPECT_TRUE(g_firstPiece);
   EXPECT_EQ(received, 150000) << "the count shows what did arrive";
+  EXPECT_EQ(ReadFile(down).size(), 150000u);
   EXPECT_FALSE(S3ListBucket(handle_, "/b", list.c_str(), &size));
   EXPECT_FALSE(S3ListAllBuckets(handle_, 0, list.c_str(), &size));
 }
