@@ -60,12 +60,15 @@ inline void WriteRegister(const CanIsrInstance& in, DWORD index, BYTE value) {
 
 // Keeps the controller's interrupt quiet for more than CANISR_ENTRY_DELAY_COUNTS counts. The
 // distance is taken modulo 2^32, so a counter that wraps during the wait, or is sampled only after
-// it has passed the wrap, still ends the wait after the same number of counts.
+// it has passed the wrap, still ends the wait after the same number of counts. A counter that does
+// not move (a wrong address) ends the wait after CANISR_ENTRY_DELAY_MAX_READS reads instead of
+// stopping the processor at interrupt level.
 void EntryDelay() {
   volatile DWORD* counter = g_delayCounter;
   if (!counter) return;
   const DWORD start = READ_REGISTER_ULONG(counter);
-  while (static_cast<DWORD>(READ_REGISTER_ULONG(counter) - start) <= CANISR_ENTRY_DELAY_COUNTS) {
+  for (DWORD reads = 0; reads < CANISR_ENTRY_DELAY_MAX_READS; ++reads) {
+    if (static_cast<DWORD>(READ_REGISTER_ULONG(counter) - start) > CANISR_ENTRY_DELAY_COUNTS) return;
   }
 }
 

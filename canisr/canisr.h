@@ -26,6 +26,8 @@
 #define CANISR_DEFAULT_DATA_PORT_OFFSET 2
 // Controller interrupts are quiet for this many counts of the delay counter at entry.
 #define CANISR_ENTRY_DELAY_COUNTS 420u
+// Far more reads than any counter needs for that, even one that moves once per thousand reads.
+#define CANISR_ENTRY_DELAY_MAX_READS (1u << 20)
 
 // Passed with IOControl code 0. `sharedArea`, `delayCounter` and `dataPortOffset` are kept once
 // for all instances (the last configuration wins); the other five per instance.

@@ -35,6 +35,7 @@
 namespace vm {
 namespace {
 
+constexpr DWORD kErrorAccessDenied = 5;
 constexpr DWORD kErrorGenFailure = 31;
 constexpr DWORD kErrorNotSupported = 50;
 constexpr DWORD kErrorModNotFound = 126;
@@ -75,6 +76,7 @@ struct Kernel {
   std::condition_variable work;
   std::condition_variable idle;
   std::vector<std::shared_ptr<ChainedRoutine>> chain;  // in chaining order, all lines
+  std::vector<std::shared_ptr<ChainedRoutine>> retired;  // unchained at Boot, not yet unloaded
   LogicalInterrupt sysIntr[SYSINTR_MAXIMUM];
   Line lines[kInterruptLines];
   bool running = false;  // the interrupt thread is running a chain
@@ -291,8 +293,67 @@ BOOL ReleaseSysIntr(uint32_t, void* in, DWORD inSize, void*, DWORD, DWORD* bytes
   return TRUE;
 }
 
+// Unloads the routines a Boot unchained. Called with the routine lock held, so none of them runs.
+void ReapRetired(Kernel& k) {
+  std::vector<std::shared_ptr<ChainedRoutine>> retired;
+  {
+    std::lock_guard<std::mutex> g(k.lock);
+    retired.swap(k.retired);
+  }
+  for (auto& r : retired) {
+    if (r->module) dlclose(r->module);
+    r->module = nullptr;
+    CloseHandle(r->handle);
+  }
+}
+
+// Only kernel-mode code may load routines into the kernel, call them, or bind and acknowledge
+// logical interrupts; an application goes through the privileged-call gate.
+bool MayCallInterruptKernel(const char* what) {
+  if (ThreadPrivileged()) return true;
+  ReportGuestError("%s from user mode refused", what);
+  SetLastError(kErrorAccessDenied);
+  return false;
+}
+
+// KernelServiceTable slots of the interrupt calls, and the kernel-mode routines behind them, which
+// take and return 32-bit words.
+constexpr int kSlotFreeIntChainHandler = 16, kSlotInterruptDisable = 21, kSlotInterruptDone = 22,
+              kSlotInterruptInitialize = 23, kSlotKernelLibIoControl = 25,
+              kSlotLoadIntChainHandler = 27;
+template <class F>
+uint32_t Routine(F* f) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f));
+}
+template <class T>
+T* Ptr(DWORD word) {
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(word));
+}
+DWORD KernelFreeIntChainHandler(DWORD handle) { return FreeIntChainHandler(Ptr<void>(handle)); }
+DWORD KernelInterruptDisable(DWORD sysIntr) {
+  InterruptDisable(sysIntr);
+  return 0;
+}
+DWORD KernelInterruptDone(DWORD sysIntr) {
+  InterruptDone(sysIntr);
+  return 0;
+}
+DWORD KernelInterruptInitialize(DWORD sysIntr, DWORD event, DWORD data, DWORD size) {
+  return InterruptInitialize(sysIntr, Ptr<void>(event), Ptr<void>(data), size);
+}
+DWORD KernelKernelLibIoControl(DWORD handle, DWORD code, DWORD in, DWORD inSize, DWORD out,
+                               DWORD outSize, DWORD returned) {
+  return KernelLibIoControl(Ptr<void>(handle), code, Ptr<void>(in), inSize, Ptr<void>(out), outSize,
+                            Ptr<DWORD>(returned));
+}
+DWORD KernelLoadIntChainHandler(DWORD library, DWORD handler, DWORD irq) {
+  return Routine(LoadIntChainHandler(Ptr<const WCHAR>(library), Ptr<const WCHAR>(handler), irq));
+}
+
 // The interrupt controller as a register block: it shows the lines' state to a debugger probe,
 // and its hardware reset at Boot is the kernel's: routines unchained, logical interrupts free.
+// Created once per process, it also installs the logical-interrupt I/O controls and the
+// interrupt calls' service-table slots.
 // Modelled: the pending, mask and interrupt-pending registers of lines 0 to 63 (read only).
 class InterruptController : public RegisterBlock {
  public:
@@ -303,26 +364,30 @@ class InterruptController : public RegisterBlock {
   uint32_t Base() const override { return 0x40D00000u; }
   uint32_t Size() const override { return 0x100; }
 
-  void Reset() override {
-    Kernel& k = K();
-    std::vector<std::shared_ptr<ChainedRoutine>> dropped;
-    {
-      std::lock_guard<std::mutex> r(k.routineLock);
-      std::lock_guard<std::mutex> g(k.lock);
-      dropped.swap(k.chain);
-      for (auto& s : k.sysIntr) s = LogicalInterrupt();
-      for (auto& l : k.lines) {
-        bool asserted = l.asserted;  // device models drive their lines across a reset
-        l = Line();
-        l.asserted = asserted;
-      }
-    }
-    for (auto& r : dropped) {
-      if (r->module) dlclose(r->module);
-      CloseHandle(r->handle);
-    }
+  InterruptController() {
     RegisterIoControl(IOCTL_HAL_REQUEST_SYSINTR, RequestSysIntr);
     RegisterIoControl(IOCTL_HAL_RELEASE_SYSINTR, ReleaseSysIntr);
+    SetServiceSlot(kSlotFreeIntChainHandler, Routine(&KernelFreeIntChainHandler));
+    SetServiceSlot(kSlotInterruptDisable, Routine(&KernelInterruptDisable));
+    SetServiceSlot(kSlotInterruptDone, Routine(&KernelInterruptDone));
+    SetServiceSlot(kSlotInterruptInitialize, Routine(&KernelInterruptInitialize));
+    SetServiceSlot(kSlotKernelLibIoControl, Routine(&KernelKernelLibIoControl));
+    SetServiceSlot(kSlotLoadIntChainHandler, Routine(&KernelLoadIntChainHandler));
+  }
+
+  // Runs under the device lock, which a running interrupt routine may be waiting for: the routines
+  // are unchained here and unloaded by the next kernel call that may wait for them.
+  void Reset() override {
+    Kernel& k = K();
+    std::lock_guard<std::mutex> g(k.lock);
+    for (auto& r : k.chain) k.retired.push_back(r);
+    k.chain.clear();
+    for (auto& s : k.sysIntr) s = LogicalInterrupt();
+    for (auto& l : k.lines) {
+      bool asserted = l.asserted;  // device models drive their lines across a reset
+      l = Line();
+      l.asserted = asserted;
+    }
   }
 
   uint32_t Read(uint32_t offset, unsigned width) override {
@@ -429,6 +494,7 @@ void SetIsrLibraryDirectory(const std::string& directory) {
 HANDLE LoadIntChainHandler(LPCWSTR libraryName, LPCWSTR handlerName, DWORD irq) {
   using namespace vm;
   Kernel& k = K();
+  if (!MayCallInterruptKernel("LoadIntChainHandler")) return nullptr;
   std::string stem, fileName;
   std::string handler = Narrow(handlerName);
   if (!LibraryStem(Narrow(libraryName), &stem, &fileName) || !PlainSymbol(handler) ||
@@ -449,6 +515,14 @@ HANDLE LoadIntChainHandler(LPCWSTR libraryName, LPCWSTR handlerName, DWORD irq) 
   auto symbol = [&](const char* name) -> void* {
     return builtin ? builtin(name) : dlsym(routine->module, name);
   };
+  {
+    std::lock_guard<std::mutex> r(k.routineLock);
+    ReapRetired(k);
+  }
+  if (ConsumeFault(Fault::LoadLibrary)) {
+    SetLastError(kErrorModNotFound);
+    return nullptr;
+  }
   if (!builtin) {
     std::string path = FindLibraryFile(IsrLibraryDirectory(), stem);
     if (!path.empty()) routine->module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -486,9 +560,11 @@ HANDLE LoadIntChainHandler(LPCWSTR libraryName, LPCWSTR handlerName, DWORD irq) 
 BOOL FreeIntChainHandler(HANDLE handle) {
   using namespace vm;
   Kernel& k = K();
+  if (!MayCallInterruptKernel("FreeIntChainHandler")) return FALSE;
   std::shared_ptr<ChainedRoutine> routine;
   {
     std::lock_guard<std::mutex> r(k.routineLock);  // waits for a running routine to finish
+    ReapRetired(k);
     {
       std::lock_guard<std::mutex> g(k.lock);
       auto it = std::find_if(k.chain.begin(), k.chain.end(),
@@ -514,6 +590,7 @@ BOOL KernelLibIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize
                         LPVOID outBuffer, DWORD outSize, LPDWORD bytesReturned) {
   using namespace vm;
   Kernel& k = K();
+  if (!MayCallInterruptKernel("KernelLibIoControl")) return FALSE;
   auto routine = FindRoutine(k, handle);
   if (!routine) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -531,6 +608,7 @@ BOOL KernelLibIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize
 BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID, DWORD) {
   using namespace vm;
   Kernel& k = K();
+  if (!MayCallInterruptKernel("InterruptInitialize")) return FALSE;
   auto e = LookupEvent(event);
   std::lock_guard<std::mutex> g(k.lock);
   if (sysIntr >= SYSINTR_MAXIMUM || !k.sysIntr[sysIntr].allocated || !e ||
@@ -548,6 +626,7 @@ BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID, DWORD) {
 void InterruptDone(DWORD sysIntr) {
   using namespace vm;
   Kernel& k = K();
+  if (!MayCallInterruptKernel("InterruptDone")) return;
   std::lock_guard<std::mutex> g(k.lock);
   Unmask(k, sysIntr);
   Kick(k);
@@ -556,6 +635,7 @@ void InterruptDone(DWORD sysIntr) {
 void InterruptDisable(DWORD sysIntr) {
   using namespace vm;
   Kernel& k = K();
+  if (!MayCallInterruptKernel("InterruptDisable")) return;
   std::lock_guard<std::mutex> g(k.lock);
   if (sysIntr >= SYSINTR_MAXIMUM || !k.sysIntr[sysIntr].allocated) return;
   k.sysIntr[sysIntr].enabled = false;

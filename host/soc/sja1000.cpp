@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "host/device.h"
 
@@ -41,6 +40,14 @@ struct Sja1000State {
   uint32_t dataPortUnits;
 };
 
+// The device lock serialises the model with register accesses from every thread and process.
+struct DeviceStateGuard {
+  DeviceStateGuard() { LockDeviceState(); }
+  ~DeviceStateGuard() { UnlockDeviceState(); }
+  DeviceStateGuard(const DeviceStateGuard&) = delete;
+  DeviceStateGuard& operator=(const DeviceStateGuard&) = delete;
+};
+
 uint32_t FrameBytes(uint8_t info) {
   uint32_t data = (info & 0x40) ? 0 : (info & 0x0F) > 8 ? 8 : (info & 0x0F);
   return ((info & 0x80) ? 5 : 3) + data;
@@ -56,7 +63,7 @@ class Sja1000 : public RegisterBlock {
   uint32_t Size() const override { return 0x100; }
 
   void Reset() override {
-    std::lock_guard<std::mutex> g(lock_);
+    DeviceStateGuard g;
     s_ = State<Sja1000State>(name_);
     std::memset(s_, 0, sizeof *s_);
     s_->regs[MOD] = MOD_RM;
@@ -65,7 +72,7 @@ class Sja1000 : public RegisterBlock {
   }
 
   uint32_t Read(uint32_t offset, unsigned width) override {
-    std::lock_guard<std::mutex> g(lock_);
+    DeviceStateGuard g;
     St();
     if (offset == 0) return s_->addressLatch;
     if (offset != 2 * s_->dataPortUnits) {
@@ -78,7 +85,7 @@ class Sja1000 : public RegisterBlock {
   }
 
   void Write(uint32_t offset, uint32_t value, unsigned width) override {
-    std::lock_guard<std::mutex> g(lock_);
+    DeviceStateGuard g;
     St();
     if (offset == 0) {
       s_->addressLatch = static_cast<uint16_t>(value);
@@ -93,7 +100,7 @@ class Sja1000 : public RegisterBlock {
   }
 
   bool Receive(const CanBusFrame& f) {
-    std::lock_guard<std::mutex> g(lock_);
+    DeviceStateGuard g;
     St();
     if ((s_->regs[MOD] & MOD_RM) || !(s_->regs[CDR] & CDR_PELICAN)) return false;
     uint8_t bytes[13];
@@ -128,14 +135,14 @@ class Sja1000 : public RegisterBlock {
   }
 
   void RaiseEvents(uint8_t bits) {
-    std::lock_guard<std::mutex> g(lock_);
+    DeviceStateGuard g;
     St();
     Latch(bits & ~IR_RI);
     UpdateLine();
   }
 
   uint8_t Peek(uint8_t index) {
-    std::lock_guard<std::mutex> g(lock_);
+    DeviceStateGuard g;
     St();
     if (index == IR) return static_cast<uint8_t>(s_->latched | (Ri() & s_->regs[IER]));
     if (index == CMR) return 0xFF;
@@ -144,17 +151,17 @@ class Sja1000 : public RegisterBlock {
   }
 
   uint16_t AddressLatch() {
-    std::lock_guard<std::mutex> g(lock_);
+    DeviceStateGuard g;
     return St()->addressLatch;
   }
 
   uint32_t FifoFree() {
-    std::lock_guard<std::mutex> g(lock_);
+    DeviceStateGuard g;
     return kFifoBytes - St()->fifoUsed;
   }
 
   void SetDataPortUnits(uint32_t units) {
-    std::lock_guard<std::mutex> g(lock_);
+    DeviceStateGuard g;
     St()->dataPortUnits = units;
   }
 
@@ -238,8 +245,8 @@ class Sja1000 : public RegisterBlock {
     --s_->frames;
   }
 
-  // The INT output: any enabled interrupt pending. Set while holding the model's lock so that the
-  // kernel sees the line's changes in the order they happen.
+  // The INT output: any enabled interrupt pending. Set under the device lock so that the kernel
+  // sees the line's changes in the order they happen.
   void UpdateLine() {
     bool asserted = ((s_->latched | Ri()) & s_->regs[IER]) != 0;
     SetInterruptLine(Sja1000Irq(index_), asserted);
@@ -247,7 +254,6 @@ class Sja1000 : public RegisterBlock {
 
   const int index_;
   char name_[16];
-  std::mutex lock_;
   Sja1000State* s_ = nullptr;
 };
 

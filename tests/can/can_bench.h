@@ -40,6 +40,7 @@ class CanBench : public ::testing::Test {
     vm::ModuleConfig c;
     c.virtualTime = true;
     vm::Boot(c);
+    vm::SetThreadPrivileged(true);  // the kernel's side of things, and a kernel-mode driver
     port_ = reinterpret_cast<volatile USHORT*>(MapRegisters(vm::Sja1000Base(0)));
     Reg(0, 0x01);   // reset mode
     Reg(31, 0x80);  // PeliCAN

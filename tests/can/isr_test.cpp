@@ -301,6 +301,16 @@ TEST_F(CanIsr, EntryDelayWaitsMoreThan420CountsAlsoAcrossTheWrap) {
     EXPECT_LE(beforeLast - first, 420u) << "the wait ends at the first read past 420 counts";
   }
 
+  // A counter that never moves ends the wait all the same.
+  counter->step = 0;
+  counter->reads.clear();
+  CanIsrConfig stuck = Config(1);
+  stuck.delayCounter = static_cast<DWORD>(reinterpret_cast<uintptr_t>(window));
+  Configure(stuck);
+  vm::Sja1000RaiseEvents(0, 0x02);
+  EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+  EXPECT_EQ(counter->reads.size(), CANISR_ENTRY_DELAY_MAX_READS + 1);
+
   // Without a counter nothing is read and the routine runs at once.
   counter->reads.clear();
   Configure(Config(1));
