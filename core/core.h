@@ -8,7 +8,7 @@
 #ifndef KV_CORE_CORE_H
 #define KV_CORE_CORE_H
 
-#include "core/gate.h"
+#include "platform/gate.h"
 #include "platform/types.h"
 
 // Protection flag combinations the core maps with.
@@ -19,10 +19,6 @@
 #define CORE_WINDOW_SIZE 0x2000u             // a register window: two pages
 #define CORE_RANGE_PIECE 0x2000000u          // largest single virtual copy of a range (32 MB)
 #define CORE_PAGE_SLOTS 16u                  // pages MapPhysicalPage keeps
-
-// The service table slots the core calls: the kernel's own physical allocation and release.
-#define CORE_SLOT_ALLOC_PHYS_MEM 2u
-#define CORE_SLOT_FREE_PHYS_MEM 17u
 
 // The inner record of the kernel-call trampoline: function(argument0, argument1).
 struct KernelCallRecord {

@@ -108,7 +108,7 @@ int RunCore(const demo::Options& opts) {
     for (bool privileged : {false, true}) failures += RunOne(p, privileged, opts);
 
   // An OEM image whose service table lacks the kernel's allocation routine.
-  Boot(vm::kMainIdTegra2, false, opts, {CORE_SLOT_ALLOC_PHYS_MEM});
+  Boot(vm::kMainIdTegra2, false, opts, {KERNEL_SERVICE_ALLOC_PHYS_MEM});
   DWORD phys = 0;
   LPVOID mem = AllocPhysMemCompat(0x1000, PAGE_READWRITE, 0, 0, &phys);
   std::string message = vm::DebugOutput();

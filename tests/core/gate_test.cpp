@@ -11,9 +11,9 @@ using Shape = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // Layouts that cross to the OEM layer.
 static_assert(offsetof(GateCopyRequest, destination) == 4 && offsetof(GateCopyRequest, source) == 8 &&
-                  offsetof(GateCopyRequest, size) == 12 && offsetof(GateCopyRequest, protect) == 16,
+                  offsetof(GateCopyRequest, size) == 12 && offsetof(GateCopyRequest, flags) == 16,
               "kind 1 words");
-static_assert(offsetof(GateCallRequest, function) == 4 && offsetof(GateCallRequest, arguments) == 8,
+static_assert(offsetof(GateCallRequest, function) == 4 && offsetof(GateCallRequest, args) == 8,
               "kind 0 words");
 static_assert(offsetof(KernelServiceTable, slot) == 0 && sizeof(KernelServiceTable) == 200,
               "table slots");
@@ -35,7 +35,12 @@ const GatedOp kGatedOps[] = {
     {"ReadClockConfigRegister", [] { ReadClockConfigRegister(); }, {{0, 12}}},
     {"WriteClockConfigRegister", [] { WriteClockConfigRegister(0x123); }, {{0, 12}}},
     {"MapRegisterWindow", [] { ASSERT_NE(MapRegisterWindow(0x41300000), nullptr); }, {{1, 20}}},
-    {"MapPhysicalPage", [] { ASSERT_NE(MapPhysicalPage(0x40A00000, 0), nullptr); }, {{1, 20}}},
+    {"MapPhysicalPage",
+     [] {
+       static DWORD page = 0;  // a page not kept yet, each time
+       ASSERT_NE(MapPhysicalPage(0x40A00000 + (page++ % CORE_PAGE_SLOTS) * 0x1000, 0), nullptr);
+     },
+     {{1, 20}}},
     {"AllocPhysMemCompat",
      [] {
        DWORD phys = 0;
@@ -73,8 +78,8 @@ TEST_F(CoreTest, FirstGatedOperationFetchesTheTableOnce) {
     first.insert(first.end(), op.own.begin(), op.own.end());
     EXPECT_EQ(GateShape(), first);
     EXPECT_EQ(CoreInstanceState().gateReady, 1u);
-    EXPECT_NE(KernelServiceSlot(CORE_SLOT_ALLOC_PHYS_MEM), 0u);
-    EXPECT_NE(KernelServiceSlot(CORE_SLOT_FREE_PHYS_MEM), 0u);
+    EXPECT_NE(KernelServiceSlot(KERNEL_SERVICE_ALLOC_PHYS_MEM), 0u);
+    EXPECT_NE(KernelServiceSlot(KERNEL_SERVICE_FREE_PHYS_MEM), 0u);
     vm::ClearTrace();
     op.run();
     EXPECT_EQ(GateShape(), op.own);
@@ -102,10 +107,10 @@ TEST_F(CoreTest, AbsentServiceSlotsGiveZeroWithoutAGateRequest) {
     Boot(config);
     EXPECT_EQ(ReadMainIdRegister(), vm::kMainIdPxa270);
     EXPECT_EQ(GateShape(), (Shape{{2, 4}, {0, 12}}));
-    EXPECT_EQ(KernelServiceSlot(CORE_SLOT_ALLOC_PHYS_MEM), 0u);
+    EXPECT_EQ(KernelServiceSlot(KERNEL_SERVICE_ALLOC_PHYS_MEM), 0u);
     vm::ClearTrace();
 
-    DWORD request[7] = {0, KernelServiceSlot(CORE_SLOT_ALLOC_PHYS_MEM), 0x1000, 4, 0, 0, 0};
+    DWORD request[7] = {0, KernelServiceSlot(KERNEL_SERVICE_ALLOC_PHYS_MEM), 0x1000, 4, 0, 0, 0};
     EXPECT_EQ(KernelGateCall(request, sizeof(request)), 0u);
     EXPECT_TRUE(GateShape().empty());
     vm::ClearDebugOutput();
@@ -123,7 +128,7 @@ TEST_F(CoreTest, TableFetchThatFailsIsNotRetried) {
   vm::InjectFault(vm::Fault::GateRequest);
   EXPECT_EQ(ReadMainIdRegister(), vm::kMainIdPxa270);
   EXPECT_EQ(GateShape(), (Shape{{2, 4}, {0, 12}}));
-  EXPECT_EQ(KernelServiceSlot(CORE_SLOT_ALLOC_PHYS_MEM), 0u);
+  EXPECT_EQ(KernelServiceSlot(KERNEL_SERVICE_ALLOC_PHYS_MEM), 0u);
   vm::ClearTrace();
   EXPECT_EQ(ReadMainIdRegister(), vm::kMainIdPxa270);
   EXPECT_EQ(GateShape(), (Shape{{0, 12}}));

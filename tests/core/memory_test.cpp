@@ -33,10 +33,11 @@ std::vector<Copy> Copies() {
   return out;
 }
 
-// Sizes of the reservations made, in order.
+// Sizes of the reservations made (VirtualAlloc(address, size, type, protect) = result), in order.
 std::vector<uint32_t> Reservations() {
   std::vector<uint32_t> out;
-  for (const auto& args : KernelCalls("VirtualAlloc")) out.push_back(args.size() > 1 ? args[1] : 0);
+  for (const auto& args : KernelCalls("VirtualAlloc"))
+    if (args.size() == 5 && args[4] != 0) out.push_back(args[1]);
   return out;
 }
 

@@ -7,7 +7,7 @@
 KV_EXPORT DWORD CoreProbe(DWORD* gateReady, DWORD* allocSlot, DWORD* stateAddress) {
   DWORD id = GetCpuId();
   *gateReady = CoreInstanceState().gateReady;
-  *allocSlot = KernelServiceSlot(CORE_SLOT_ALLOC_PHYS_MEM);
+  *allocSlot = KernelServiceSlot(KERNEL_SERVICE_ALLOC_PHYS_MEM);
   *stateAddress = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&CoreInstanceState()));
   return id;
 }
