@@ -1,8 +1,9 @@
 // Processor mode, the privileged-call gate and processor identification.
+#include "platform/cpu.h"
+
 #include <string.h>
 
 #include "core/core.h"
-#include "platform/cpu.h"
 #include "platform/kernel.h"
 
 namespace {

@@ -42,15 +42,26 @@ void Boot(uint32_t mainId, bool privileged, const demo::Options& opts,
   vm::SetThreadPrivileged(privileged);
 }
 
+// What the module saw: gate requests by kind, and the reservations (windows) made.
 std::string GateSummary() {
   unsigned kinds[3] = {0, 0, 0};
-  for (const auto& e : vm::Trace())
+  unsigned windows = 0;
+  for (const auto& e : vm::Trace()) {
     if (e.kind == vm::TraceEntry::GateRequest && e.address < 3) ++kinds[e.address];
-  if (kinds[0] + kinds[1] + kinds[2] == 0) return "no gate requests (done directly)";
-  char text[128];
-  std::snprintf(text, sizeof(text), "%u table fetch, %u kernel calls, %u mapping copies", kinds[2],
-                kinds[0], kinds[1]);
-  return text;
+    if (e.kind == vm::TraceEntry::KernelCall && e.detail.rfind("VirtualAlloc(", 0) == 0 &&
+        e.detail.find("= 0x00000000") == std::string::npos)
+      ++windows;
+  }
+  char text[160];
+  if (kinds[0] + kinds[1] + kinds[2] == 0)
+    std::snprintf(text, sizeof(text), "no gate requests (all done directly)");
+  else
+    std::snprintf(text, sizeof(text), "%u table fetch, %u kernel-mode calls, %u mapping copies",
+                  kinds[2], kinds[0], kinds[1]);
+  std::string summary = text;
+  std::snprintf(text, sizeof(text), "; %u windows mapped, %zu still held (the kept page)", windows,
+                vm::ReservationCount());
+  return summary + text;
 }
 
 int RunOne(const Processor& p, bool privileged, const demo::Options& opts) {
@@ -61,7 +72,9 @@ int RunOne(const Processor& p, bool privileged, const demo::Options& opts) {
 
   DWORD code = GetCpuId();
   DWORD cls = GetCpuClass();
-  std::printf("     processor: code 0x%X (%u), class %u (%s)\n", code, code, cls, ClassName(cls));
+  std::printf(code < 0x40 ? "     processor: code %u, class %u (%s)\n"
+                          : "     processor: code 0x%X, class %u (%s)\n",
+              code, cls, ClassName(cls));
 
   auto* reg = static_cast<volatile ULONG*>(MapRegisterWindow(p.registerBlock));
   if (reg) {
@@ -84,8 +97,8 @@ int RunOne(const Processor& p, bool privileged, const demo::Options& opts) {
   if (mem) {
     std::memset(mem, 0xA5, 0x2000);
     unsigned char seen[0x2000];
-    bool same = vm::PhysRead(phys, seen, sizeof(seen)) &&
-                seen[0] == 0xA5 && seen[sizeof(seen) - 1] == 0xA5;
+    bool same =
+        vm::PhysRead(phys, seen, sizeof(seen)) && seen[0] == 0xA5 && seen[sizeof(seen) - 1] == 0xA5;
     BOOL freed = FreePhysMemCompat(mem);
     std::printf("     physical memory: 8 KB at 0x%08X through %p, %s, %s\n", phys, mem,
                 same ? "read back at its physical address" : "NOT seen at its physical address",
@@ -97,8 +110,7 @@ int RunOne(const Processor& p, bool privileged, const demo::Options& opts) {
   }
   if (reg) UnmapRegisterWindow(const_cast<ULONG*>(reg));
 
-  std::printf("     gate: %s; %zu window(s) still mapped (the kept page)\n", GateSummary().c_str(),
-              vm::ReservationCount());
+  std::printf("     gate: %s\n", GateSummary().c_str());
   return failures;
 }
 

@@ -64,7 +64,9 @@ inline std::vector<std::vector<uint32_t>> KernelCalls(const std::string& name) {
   return out;
 }
 
-inline uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+inline uint32_t Addr(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 class CoreTest : public ::testing::Test {
  protected:

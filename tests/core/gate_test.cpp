@@ -10,14 +10,16 @@ using coretest::GateShape;
 using Shape = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // Layouts that cross to the OEM layer.
-static_assert(offsetof(GateCopyRequest, destination) == 4 && offsetof(GateCopyRequest, source) == 8 &&
-                  offsetof(GateCopyRequest, size) == 12 && offsetof(GateCopyRequest, flags) == 16,
+static_assert(offsetof(GateCopyRequest, destination) == 4 &&
+                  offsetof(GateCopyRequest, source) == 8 && offsetof(GateCopyRequest, size) == 12 &&
+                  offsetof(GateCopyRequest, flags) == 16,
               "kind 1 words");
 static_assert(offsetof(GateCallRequest, function) == 4 && offsetof(GateCallRequest, args) == 8,
               "kind 0 words");
 static_assert(offsetof(KernelServiceTable, slot) == 0 && sizeof(KernelServiceTable) == 200,
               "table slots");
-static_assert(offsetof(KernelCallRecord, argument0) == 4 && offsetof(KernelCallRecord, argument1) == 8,
+static_assert(offsetof(KernelCallRecord, argument0) == 4 &&
+                  offsetof(KernelCallRecord, argument1) == 8,
               "trampoline record");
 static_assert(offsetof(PageSlot, cached) == 4 && offsetof(PageSlot, window) == 8, "page slot");
 
@@ -145,7 +147,9 @@ TEST_F(CoreTest, FailedGateRequestReadsAsZero) {
 
 TEST_F(CoreTest, RunInKernelRunsTheTrampolineInKernelMode) {
   struct Probe {
-    static DWORD ModeAndSum(DWORD a, DWORD b) { return (IsPrivilegedMode() ? 0x10000u : 0u) + a + b; }
+    static DWORD ModeAndSum(DWORD a, DWORD b) {
+      return (IsPrivilegedMode() ? 0x10000u : 0u) + a + b;
+    }
   };
   OpenKernelGate();
   vm::ClearTrace();

@@ -55,7 +55,8 @@ TEST_F(CoreTest, RegisterWindowOffsetsAndPages) {
   } cases[] = {{0x41340000, 0}, {0x4134000E, 0xC}, {0x41340FFF, 0xFFC}, {0x40A01010, 0x10}};
   for (bool privileged : kModes) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.physical << " " << ModeName(privileged));
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << "0x" << c.physical << " " << ModeName(privileged));
       Boot(vm::ModuleConfig(), privileged);
       vm::ClearTrace();
       LPVOID reg = MapRegisterWindow(c.physical);
@@ -63,7 +64,8 @@ TEST_F(CoreTest, RegisterWindowOffsetsAndPages) {
       uint32_t window = Addr(reg) - c.offset;
       EXPECT_EQ(window & 0xFFFu, 0u);
       EXPECT_EQ(Reservations(), std::vector<uint32_t>{0x2000});
-      EXPECT_EQ(Copies(), (std::vector<Copy>{{window, (c.physical >> 8) & 0x00FFFFF0u, 0x2000, 0x604}}));
+      EXPECT_EQ(Copies(),
+                (std::vector<Copy>{{window, (c.physical >> 8) & 0x00FFFFF0u, 0x2000, 0x604}}));
       EXPECT_EQ(vm::ReservationCount(), 1u);
       // Any address in the first page releases the whole window.
       EXPECT_TRUE(UnmapRegisterWindow(reinterpret_cast<LPVOID>(window + 0xABC)));
@@ -78,8 +80,8 @@ TEST_F(CoreTest, RegisterWindowReachesBothPagesOfTheBlock) {
     Boot(vm::ModuleConfig(), privileged);
     auto* reg = static_cast<volatile ULONG*>(MapRegisterWindow(0x4C000FF8));
     ASSERT_NE(reg, nullptr);
-    WRITE_REGISTER_ULONG(reg, 0x11111111);       // 0x4C000FF8
-    WRITE_REGISTER_ULONG(reg + 3, 0x22222222);   // 0x4C001004, the second page
+    WRITE_REGISTER_ULONG(reg, 0x11111111);      // 0x4C000FF8
+    WRITE_REGISTER_ULONG(reg + 3, 0x22222222);  // 0x4C001004, the second page
     EXPECT_EQ(vm::PeekRegister(0x4C000FF8), 0x11111111u);
     EXPECT_EQ(vm::PeekRegister(0x4C001004), 0x22222222u);
     vm::PokeRegister(0x4C001FFC, 0x33333333);
@@ -98,11 +100,16 @@ TEST_F(CoreTest, MappingFailuresLeaveNothingReserved) {
     int skip;
     LPVOID (*map)();
   } cases[] = {
-      {"window, reservation", true, vm::Fault::Reserve, 0, [] { return MapRegisterWindow(0x41300000); }},
-      {"window, copy", true, vm::Fault::VirtualCopy, 0, [] { return MapRegisterWindow(0x41300000); }},
-      {"range, reservation", true, vm::Fault::Reserve, 0, [] { return MapPhysicalRange(0xA0000000, 0x3000000); }},
-      {"range, first piece", true, vm::Fault::VirtualCopy, 0, [] { return MapPhysicalRange(0xA0000000, 0x3000000); }},
-      {"range, second piece", true, vm::Fault::VirtualCopy, 1, [] { return MapPhysicalRange(0xA0000000, 0x3000000); }},
+      {"window, reservation", true, vm::Fault::Reserve, 0,
+       [] { return MapRegisterWindow(0x41300000); }},
+      {"window, copy", true, vm::Fault::VirtualCopy, 0,
+       [] { return MapRegisterWindow(0x41300000); }},
+      {"range, reservation", true, vm::Fault::Reserve, 0,
+       [] { return MapPhysicalRange(0xA0000000, 0x3000000); }},
+      {"range, first piece", true, vm::Fault::VirtualCopy, 0,
+       [] { return MapPhysicalRange(0xA0000000, 0x3000000); }},
+      {"range, second piece", true, vm::Fault::VirtualCopy, 1,
+       [] { return MapPhysicalRange(0xA0000000, 0x3000000); }},
       {"range wrapping the address space", false, vm::Fault::Reserve, 0,
        [] { return MapPhysicalRange(0x40000800, 0xFFFFF900); }},
   };
@@ -165,7 +172,8 @@ TEST_F(CoreTest, KernelRangeMapsKernelPagesUncached) {
   LPVOID mapped = MapKernelRange(Addr(kernel) + 0x1006, 0x10);
   ASSERT_NE(mapped, nullptr);
   EXPECT_EQ(Addr(mapped) & 0xFFFu, 0x4u) << "the offset is rounded down to a word";
-  EXPECT_EQ(Copies(), (std::vector<Copy>{{Addr(mapped) & ~0xFFFu, Addr(kernel) + 0x1000, 0x1000, 0x204}}));
+  EXPECT_EQ(Copies(),
+            (std::vector<Copy>{{Addr(mapped) & ~0xFFFu, Addr(kernel) + 0x1000, 0x1000, 0x204}}));
   const uint32_t pattern = 0x600DF00Du;
   std::memcpy(mapped, &pattern, 4);
   uint32_t seen = 0;
