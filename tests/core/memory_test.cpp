@@ -253,7 +253,7 @@ TEST_F(CoreTest, PhysicalMemoryReadsBackThroughItsPhysicalAddress) {
     SCOPED_TRACE(ModeName(privileged));
     Boot(vm::ModuleConfig(), privileged);
     DWORD phys = 0;
-    LPVOID mem = AllocPhysMemCompat(0x3000, PAGE_READWRITE, 0, 0, &phys);
+    LPVOID mem = AllocPhysMemCompat(0x3000, PAGE_READWRITE | PAGE_NOCACHE, 0x3FFF, 0, &phys);
     ASSERT_NE(mem, nullptr);
     const auto& config = vm::Config();
     EXPECT_GE(phys, config.ramBase + config.physPoolOffset);
@@ -275,6 +275,15 @@ TEST_F(CoreTest, PhysicalMemoryReadsBackThroughItsPhysicalAddress) {
       EXPECT_EQ(copies[0].destination, Addr(mem));
       EXPECT_EQ(copies[0].size, 0x3000u);
       EXPECT_EQ(copies[0].protect, 0x204u) << "the caller's view is uncached kernel memory";
+      // The kernel allocates with the caller's arguments, and its hold on exactly the memory
+      // mapped is released.
+      auto gate = coretest::GateRequests();
+      EXPECT_EQ(coretest::Numbers(gate[1].detail),
+                (std::vector<uint32_t>{0, KernelServiceSlot(KERNEL_SERVICE_ALLOC_PHYS_MEM), 0x3000,
+                                       0x204, 0x3FFF, 0, Addr(&phys)}));
+      EXPECT_EQ(coretest::Numbers(gate[3].detail),
+                (std::vector<uint32_t>{0, KernelServiceSlot(KERNEL_SERVICE_FREE_PHYS_MEM),
+                                       copies[0].source}));
     }
     EXPECT_TRUE(FreePhysMemCompat(mem));
     EXPECT_EQ(vm::ReservationCount(), 0u);
