@@ -13,9 +13,6 @@
 #include "platform/lasterror.h"
 
 namespace vm {
-// Fault injection of the kernel: true when the next operation of this kind is to fail.
-KV_HOST_API bool ConsumeFault(Fault fault);
-
 namespace {
 
 struct Library {
