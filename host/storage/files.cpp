@@ -12,25 +12,15 @@ namespace {
 
 const std::u16string kStoreMgr = u"\\StoreMgr";
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
-
-bool SameText(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // "\StoreMgr" itself, with or without a trailing separator.
 bool IsStoreMgr(const std::u16string& path) {
-  return SameText(path, kStoreMgr) || SameText(path, kStoreMgr + u"\\");
+  return SameName(path, kStoreMgr) || SameName(path, kStoreMgr + u"\\");
 }
 
 bool IsMountedFolder(const std::u16string& path) {
   for (const StoreSpec& s : Stores()) {
     for (const PartitionSpec& p : s.partitions) {
-      if (p.mounted && SameText(p.volume, path)) return true;
+      if (p.mounted && SameName(p.volume, path)) return true;
     }
   }
   return false;
@@ -105,7 +95,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
   const std::u16string prefix = kStoreMgr + u"\\";
   if (!ReadText(path, MAX_PATH, &text)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-  } else if (text.size() <= prefix.size() || !SameText(text.substr(0, prefix.size()), prefix) ||
+  } else if (text.size() <= prefix.size() || !SameName(text.substr(0, prefix.size()), prefix) ||
              !Running()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
   } else {

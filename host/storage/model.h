@@ -53,6 +53,8 @@ void CountCallWhileUnloaded(const char* name);
 bool ReadText(LPCWSTR text, size_t max, std::u16string* out);
 
 std::string Narrow(const std::u16string& s);
+// Names and paths compare without regard to (ASCII) case.
+bool SameName(const std::u16string& a, const std::u16string& b);
 
 }  // namespace storage
 }  // namespace vm

@@ -79,29 +79,18 @@ struct PartitionHandle : HandleObject {
 };
 
 // A search walks the records taken when it started.
-struct StoreSearch : HandleObject {
-  const char* TypeName() const override { return "store search"; }
+const char* SearchName(const STOREINFO*) { return "store search"; }
+const char* SearchName(const PARTINFO*) { return "partition search"; }
+
+template <class Record>
+struct Search : HandleObject {
+  const char* TypeName() const override { return SearchName(static_cast<Record*>(nullptr)); }
   std::mutex lock;
-  std::vector<STOREINFO> records;
+  std::vector<Record> records;
   size_t next = 0;
 };
-
-struct PartitionSearch : HandleObject {
-  const char* TypeName() const override { return "partition search"; }
-  std::mutex lock;
-  std::vector<PARTINFO> records;
-  size_t next = 0;
-};
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
-
-bool SameName(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using StoreSearch = Search<STOREINFO>;
+using PartitionSearch = Search<PARTINFO>;
 
 void Load(Model& m, const std::vector<StoreSpec>& stores) {
   m.stores.clear();
@@ -239,7 +228,47 @@ uint8_t AutoType(const Store& s, uint64_t sectors) {
   return sectors * s.spec.bytesPerSector > (2ull << 30) ? PART_DOS32X13 : PART_DOS32;
 }
 
+// A search over `records`: the first goes into the caller's record.
+template <class Record>
+HANDLE StartSearch(std::vector<Record> records, Record* info) {
+  if (records.empty()) {
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto search = std::make_shared<Search<Record>>();
+  search->records = std::move(records);
+  *info = search->records[0];
+  search->next = 1;
+  return NewHandle(search);
+}
+
+template <class Record>
+BOOL ContinueSearch(HANDLE handle, Record* info) {
+  auto s = LookupHandleAs<Search<Record>>(handle);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!RecordOk(info)) return FALSE;
+  std::lock_guard<std::mutex> g(s->lock);
+  if (s->next >= s->records.size()) {
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return FALSE;
+  }
+  *info = s->records[s->next++];
+  return TRUE;
+}
+
 }  // namespace
+
+bool SameName(const std::u16string& a, const std::u16string& b) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 std::string Narrow(const std::u16string& s) {
   std::string out;
@@ -314,36 +343,16 @@ BOOL FormatStore(HANDLE store) {
 
 HANDLE FindFirstStore(PSTOREINFO info) {
   if (!RecordOk(info)) return INVALID_HANDLE_VALUE;
-  auto search = std::make_shared<StoreSearch>();
+  std::vector<STOREINFO> records;
   auto& m = TheModel();
   {
     std::lock_guard<std::mutex> g(m.lock);
-    for (const auto& s : m.stores) search->records.push_back(InfoOf(s));
+    for (const auto& s : m.stores) records.push_back(InfoOf(s));
   }
-  if (search->records.empty()) {
-    SetLastError(ERROR_NO_MORE_ITEMS);
-    return INVALID_HANDLE_VALUE;
-  }
-  *info = search->records[0];
-  search->next = 1;
-  return NewHandle(search);
+  return StartSearch(std::move(records), info);
 }
 
-BOOL FindNextStore(HANDLE search, PSTOREINFO info) {
-  auto s = LookupHandleAs<StoreSearch>(search);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!RecordOk(info)) return FALSE;
-  std::lock_guard<std::mutex> g(s->lock);
-  if (s->next >= s->records.size()) {
-    SetLastError(ERROR_NO_MORE_ITEMS);
-    return FALSE;
-  }
-  *info = s->records[s->next++];
-  return TRUE;
-}
+BOOL FindNextStore(HANDLE search, PSTOREINFO info) { return ContinueSearch(search, info); }
 
 BOOL GetStoreInfo(HANDLE store, PSTOREINFO info) {
   auto& m = TheModel();
@@ -510,38 +519,18 @@ BOOL FormatPartition(HANDLE partition, uint8_t type, bool autoType) {
 }
 
 HANDLE FindFirstPartition(HANDLE store, PPARTINFO info) {
-  auto search = std::make_shared<PartitionSearch>();
+  std::vector<PARTINFO> records;
   auto& m = TheModel();
   {
     std::lock_guard<std::mutex> g(m.lock);
     Store* s = StoreOf(m, store);
     if (!s || !RecordOk(info)) return INVALID_HANDLE_VALUE;
-    for (const auto& p : s->parts) search->records.push_back(InfoOf(p));
+    for (const auto& p : s->parts) records.push_back(InfoOf(p));
   }
-  if (search->records.empty()) {
-    SetLastError(ERROR_NO_MORE_ITEMS);
-    return INVALID_HANDLE_VALUE;
-  }
-  *info = search->records[0];
-  search->next = 1;
-  return NewHandle(search);
+  return StartSearch(std::move(records), info);
 }
 
-BOOL FindNextPartition(HANDLE search, PPARTINFO info) {
-  auto s = LookupHandleAs<PartitionSearch>(search);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!RecordOk(info)) return FALSE;
-  std::lock_guard<std::mutex> g(s->lock);
-  if (s->next >= s->records.size()) {
-    SetLastError(ERROR_NO_MORE_ITEMS);
-    return FALSE;
-  }
-  *info = s->records[s->next++];
-  return TRUE;
-}
+BOOL FindNextPartition(HANDLE search, PPARTINFO info) { return ContinueSearch(search, info); }
 
 int SearchKind(HANDLE search) {
   auto obj = LookupHandle(search);
