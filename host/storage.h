@@ -14,7 +14,7 @@
 
 namespace vm {
 
-struct PartitionSpec {
+struct PartitionDesc {
   std::u16string name;
   uint64_t sectors = 0;
   uint8_t type = 0x0B;       // partition type byte
@@ -24,7 +24,7 @@ struct PartitionSpec {
   uint32_t formats = 0;      // times formatted (read back; ignored by SetStores)
 };
 
-struct StoreSpec {
+struct StoreDesc {
   std::u16string deviceName;   // "DSK1:"; opened as "\StoreMgr\DSK1:"
   std::u16string storeName;
   std::u16string profile;
@@ -33,19 +33,19 @@ struct StoreSpec {
   uint32_t bytesPerSector = 512;
   uint32_t attributes = 0;     // STORE_ATTRIBUTE_*
   uint32_t formats = 0;        // times formatted (read back; ignored by SetStores)
-  std::vector<PartitionSpec> partitions;
+  std::vector<PartitionDesc> partitions;
 };
 
 // The three stores of a freshly booted module: "DSK1:" flash with one mounted partition,
 // "DSK2:" an SD card with one mounted partition, "DSK3:" a USB disk without partitions.
-KV_HOST_API std::vector<StoreSpec> DefaultStores();
+KV_HOST_API std::vector<StoreDesc> DefaultStores();
 
 // Back to the start: the default stores, the storage manager running, every storage function
 // present in "coredll.dll", no scripts, no delay, an empty log. Handles opened before refer to
 // nothing afterwards.
 KV_HOST_API void ResetStorage();
-KV_HOST_API void SetStores(const std::vector<StoreSpec>& stores);
-KV_HOST_API std::vector<StoreSpec> Stores();
+KV_HOST_API void SetStores(const std::vector<StoreDesc>& stores);
+KV_HOST_API std::vector<StoreDesc> Stores();
 
 // Whether "\StoreMgr" exists (its attributes, finds and opens under it).
 KV_HOST_API void SetStorageManagerRunning(bool running);

@@ -18,8 +18,8 @@ bool IsStoreMgr(const std::u16string& path) {
 }
 
 bool IsMountedFolder(const std::u16string& path) {
-  for (const StoreSpec& s : Stores()) {
-    for (const PartitionSpec& p : s.partitions) {
+  for (const StoreDesc& s : Stores()) {
+    for (const PartitionDesc& p : s.partitions) {
       if (p.mounted && SameName(p.volume, path)) return true;
     }
   }

@@ -25,12 +25,12 @@ namespace {
 
 struct Partition {
   uint32_t id;
-  PartitionSpec spec;
+  PartitionDesc desc;
 };
 
 struct Store {
   uint32_t id;
-  StoreSpec spec;  // spec.partitions unused: see parts
+  StoreDesc desc;  // desc.partitions unused: see parts
   std::vector<Partition> parts;
 };
 
@@ -54,7 +54,7 @@ struct Model {
   uint32_t delayUs = 0;
 };
 
-void Load(Model& m, const std::vector<StoreSpec>& stores);
+void Load(Model& m, const std::vector<StoreDesc>& stores);
 
 Model& TheModel() {
   static Model* model = [] {
@@ -92,15 +92,15 @@ struct Search : HandleObject {
 using StoreSearch = Search<STOREINFO>;
 using PartitionSearch = Search<PARTINFO>;
 
-void Load(Model& m, const std::vector<StoreSpec>& stores) {
+void Load(Model& m, const std::vector<StoreDesc>& stores) {
   m.stores.clear();
-  for (const StoreSpec& spec : stores) {
-    Store s{m.nextId++, spec, {}};
-    s.spec.partitions.clear();
-    for (const PartitionSpec& p : spec.partitions) {
+  for (const StoreDesc& desc : stores) {
+    Store s{m.nextId++, desc, {}};
+    s.desc.partitions.clear();
+    for (const PartitionDesc& p : desc.partitions) {
       Partition part{m.nextId++, p};
-      part.spec.attributes &= ~PARTITION_ATTRIBUTE_MOUNTED;
-      part.spec.volume.clear();
+      part.desc.attributes &= ~PARTITION_ATTRIBUTE_MOUNTED;
+      part.desc.volume.clear();
       s.parts.push_back(part);
     }
     m.stores.push_back(std::move(s));
@@ -123,7 +123,7 @@ Partition* FindPart(Store& s, uint32_t id) {
 
 Partition* FindPart(Store& s, const std::u16string& name) {
   for (auto& p : s.parts) {
-    if (SameName(p.spec.name, name)) return &p;
+    if (SameName(p.desc.name, name)) return &p;
   }
   return nullptr;
 }
@@ -147,7 +147,7 @@ Partition* PartOf(Model& m, HANDLE h, Store** store = nullptr) {
 
 uint64_t UsedSectors(const Store& s) {
   uint64_t used = 0;
-  for (const auto& p : s.parts) used += p.spec.sectors;
+  for (const auto& p : s.parts) used += p.desc.sectors;
   return used;
 }
 
@@ -160,31 +160,31 @@ void CopyName(WCHAR* dest, size_t capacity, const std::u16string& text) {
 STOREINFO InfoOf(const Store& s) {
   STOREINFO info{};
   info.cbSize = sizeof(STOREINFO);
-  CopyName(info.szDeviceName, DEVICENAMESIZE, s.spec.deviceName);
-  CopyName(info.szStoreName, STORENAMESIZE, s.spec.storeName);
+  CopyName(info.szDeviceName, DEVICENAMESIZE, s.desc.deviceName);
+  CopyName(info.szStoreName, STORENAMESIZE, s.desc.storeName);
   info.dwDeviceClass = STORAGE_DEVICE_CLASS_BLOCK;
   info.sdi.cbSize = sizeof(STORAGEDEVICEINFO);
-  CopyName(info.sdi.szProfile, PROFILENAMESIZE, s.spec.profile);
+  CopyName(info.sdi.szProfile, PROFILENAMESIZE, s.desc.profile);
   info.sdi.dwDeviceClass = STORAGE_DEVICE_CLASS_BLOCK;
-  info.snNumSectors = s.spec.sectors;
-  info.dwBytesPerSector = s.spec.bytesPerSector;
-  info.snFreeSectors = s.spec.sectors - UsedSectors(s);
+  info.snNumSectors = s.desc.sectors;
+  info.dwBytesPerSector = s.desc.bytesPerSector;
+  info.snFreeSectors = s.desc.sectors - UsedSectors(s);
   info.snBiggestPartCreatable = info.snFreeSectors;
-  info.dwAttributes = s.spec.attributes;
+  info.dwAttributes = s.desc.attributes;
   info.dwPartitionCount = DWORD(s.parts.size());
-  for (const auto& p : s.parts) info.dwMountCount += p.spec.mounted ? 1 : 0;
+  for (const auto& p : s.parts) info.dwMountCount += p.desc.mounted ? 1 : 0;
   return info;
 }
 
 PARTINFO InfoOf(const Partition& p) {
   PARTINFO info{};
   info.cbSize = sizeof(PARTINFO);
-  CopyName(info.szPartitionName, PARTITIONNAMESIZE, p.spec.name);
+  CopyName(info.szPartitionName, PARTITIONNAMESIZE, p.desc.name);
   CopyName(info.szFileSys, FILESYSNAMESIZE, u"FATFS");
-  CopyName(info.szVolumeName, VOLUMENAMESIZE, p.spec.volume);
-  info.snNumSectors = p.spec.sectors;
-  info.dwAttributes = p.spec.attributes | (p.spec.mounted ? PARTITION_ATTRIBUTE_MOUNTED : 0);
-  info.bPartType = p.spec.type;
+  CopyName(info.szVolumeName, VOLUMENAMESIZE, p.desc.volume);
+  info.snNumSectors = p.desc.sectors;
+  info.dwAttributes = p.desc.attributes | (p.desc.mounted ? PARTITION_ATTRIBUTE_MOUNTED : 0);
+  info.bPartType = p.desc.type;
   return info;
 }
 
@@ -211,13 +211,13 @@ bool PartitionName(LPCWSTR text, std::u16string* out) {
 // The folder a partition of `s` mounts at: the store's folder, numbered from 2 when taken.
 std::u16string FreeFolder(Model& m, const Store& s) {
   for (int n = 1;; ++n) {
-    std::u16string folder = s.spec.folder;
+    std::u16string folder = s.desc.folder;
     if (n > 1) {
       for (char c : std::to_string(n)) folder += char16_t(c);
     }
     bool taken = false;
     for (const auto& st : m.stores) {
-      for (const auto& p : st.parts) taken = taken || (p.spec.mounted && SameName(p.spec.volume, folder));
+      for (const auto& p : st.parts) taken = taken || (p.desc.mounted && SameName(p.desc.volume, folder));
     }
     if (!taken) return folder;
   }
@@ -225,7 +225,7 @@ std::u16string FreeFolder(Model& m, const Store& s) {
 
 // The storage manager picks a FAT type by size: FAT32 with LBA above 2 GB.
 uint8_t AutoType(const Store& s, uint64_t sectors) {
-  return sectors * s.spec.bytesPerSector > (2ull << 30) ? PART_DOS32X13 : PART_DOS32;
+  return sectors * s.desc.bytesPerSector > (2ull << 30) ? PART_DOS32X13 : PART_DOS32;
 }
 
 // A search over `records`: the first goes into the caller's record.
@@ -299,7 +299,7 @@ HANDLE OpenStore(LPCWSTR deviceName) {
   {
     std::lock_guard<std::mutex> g(m.lock);
     for (const auto& s : m.stores) {
-      if (SameName(s.spec.deviceName, name)) id = s.id;
+      if (SameName(s.desc.deviceName, name)) id = s.id;
     }
   }
   if (!id) {
@@ -315,8 +315,8 @@ BOOL DismountStore(HANDLE store) {
   Store* s = StoreOf(m, store);
   if (!s) return FALSE;
   for (auto& p : s->parts) {
-    p.spec.mounted = false;
-    p.spec.volume.clear();
+    p.desc.mounted = false;
+    p.desc.volume.clear();
   }
   return TRUE;
 }
@@ -327,17 +327,17 @@ BOOL FormatStore(HANDLE store) {
   Store* s = StoreOf(m, store);
   if (!s) return FALSE;
   for (const auto& p : s->parts) {
-    if (p.spec.mounted) {
+    if (p.desc.mounted) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
   }
-  if (s->spec.attributes & STORE_ATTRIBUTE_READONLY) {
+  if (s->desc.attributes & STORE_ATTRIBUTE_READONLY) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   s->parts.clear();
-  ++s->spec.formats;
+  ++s->desc.formats;
   return TRUE;
 }
 
@@ -370,7 +370,7 @@ BOOL CreatePartition(HANDLE store, LPCWSTR name, uint8_t type, uint64_t sectors,
   std::lock_guard<std::mutex> g(m.lock);
   Store* s = StoreOf(m, store);
   if (!s) return FALSE;
-  if (s->spec.attributes & STORE_ATTRIBUTE_READONLY) {
+  if (s->desc.attributes & STORE_ATTRIBUTE_READONLY) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -382,11 +382,11 @@ BOOL CreatePartition(HANDLE store, LPCWSTR name, uint8_t type, uint64_t sectors,
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
-  if (sectors > s->spec.sectors - UsedSectors(*s)) {
+  if (sectors > s->desc.sectors - UsedSectors(*s)) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
   }
-  PartitionSpec p;
+  PartitionDesc p;
   p.name = text;
   p.sectors = sectors;
   p.type = autoType ? AutoType(*s, sectors) : type;
@@ -406,7 +406,7 @@ BOOL DeletePartition(HANDLE store, LPCWSTR name) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  if (p->spec.mounted) {
+  if (p->desc.mounted) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -440,12 +440,12 @@ BOOL MountPartition(HANDLE partition) {
   Store* s = nullptr;
   Partition* p = PartOf(m, partition, &s);
   if (!p) return FALSE;
-  if (p->spec.mounted) {
+  if (p->desc.mounted) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
-  p->spec.volume = FreeFolder(m, *s);
-  p->spec.mounted = true;
+  p->desc.volume = FreeFolder(m, *s);
+  p->desc.mounted = true;
   return TRUE;
 }
 
@@ -454,12 +454,12 @@ BOOL DismountPartition(HANDLE partition) {
   std::lock_guard<std::mutex> g(m.lock);
   Partition* p = PartOf(m, partition);
   if (!p) return FALSE;
-  if (!p->spec.mounted) {
+  if (!p->desc.mounted) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  p->spec.mounted = false;
-  p->spec.volume.clear();
+  p->desc.mounted = false;
+  p->desc.volume.clear();
   return TRUE;
 }
 
@@ -476,7 +476,7 @@ BOOL RenamePartition(HANDLE partition, LPCWSTR newName) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
-  p->spec.name = text;
+  p->desc.name = text;
   return TRUE;
 }
 
@@ -486,7 +486,7 @@ BOOL SetPartitionAttributes(HANDLE partition, DWORD attributes) {
   Partition* p = PartOf(m, partition);
   if (!p) return FALSE;
   // Whether a partition is mounted is the storage manager's to say.
-  p->spec.attributes = attributes & ~PARTITION_ATTRIBUTE_MOUNTED;
+  p->desc.attributes = attributes & ~PARTITION_ATTRIBUTE_MOUNTED;
   return TRUE;
 }
 
@@ -505,7 +505,7 @@ BOOL FormatPartition(HANDLE partition, uint8_t type, bool autoType) {
   Store* s = nullptr;
   Partition* p = PartOf(m, partition, &s);
   if (!p) return FALSE;
-  if (p->spec.mounted || (p->spec.attributes & PARTITION_ATTRIBUTE_READONLY)) {
+  if (p->desc.mounted || (p->desc.attributes & PARTITION_ATTRIBUTE_READONLY)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -513,8 +513,8 @@ BOOL FormatPartition(HANDLE partition, uint8_t type, bool autoType) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  p->spec.type = autoType ? AutoType(*s, p->spec.sectors) : type;
-  ++p->spec.formats;
+  p->desc.type = autoType ? AutoType(*s, p->desc.sectors) : type;
+  ++p->desc.formats;
   return TRUE;
 }
 
@@ -626,8 +626,8 @@ void CountCallWhileUnloaded(const char* name) {
 }  // namespace storage
 
 namespace {
-PartitionSpec Mounted(const char16_t* name, uint64_t sectors, uint8_t type) {
-  PartitionSpec p;
+PartitionDesc Mounted(const char16_t* name, uint64_t sectors, uint8_t type) {
+  PartitionDesc p;
   p.name = name;
   p.sectors = sectors;
   p.type = type;
@@ -636,8 +636,8 @@ PartitionSpec Mounted(const char16_t* name, uint64_t sectors, uint8_t type) {
 }
 }  // namespace
 
-std::vector<StoreSpec> DefaultStores() {
-  std::vector<StoreSpec> stores(3);
+std::vector<StoreDesc> DefaultStores() {
+  std::vector<StoreDesc> stores(3);
   stores[0].deviceName = u"DSK1:";
   stores[0].storeName = u"Flash Disk";
   stores[0].profile = u"FlashDisk";
@@ -663,7 +663,7 @@ std::vector<StoreSpec> DefaultStores() {
   return stores;
 }
 
-void SetStores(const std::vector<StoreSpec>& stores) {
+void SetStores(const std::vector<StoreDesc>& stores) {
   auto& m = storage::TheModel();
   std::lock_guard<std::mutex> g(m.lock);
   storage::Load(m, stores);
@@ -671,21 +671,21 @@ void SetStores(const std::vector<StoreSpec>& stores) {
   for (auto& s : m.stores) {
     for (size_t i = 0; i < s.parts.size(); ++i) {
       if (!stores[&s - m.stores.data()].partitions[i].mounted) continue;
-      s.parts[i].spec.mounted = false;
-      s.parts[i].spec.volume = storage::FreeFolder(m, s);
-      s.parts[i].spec.mounted = true;
+      s.parts[i].desc.mounted = false;
+      s.parts[i].desc.volume = storage::FreeFolder(m, s);
+      s.parts[i].desc.mounted = true;
     }
   }
 }
 
-std::vector<StoreSpec> Stores() {
+std::vector<StoreDesc> Stores() {
   auto& m = storage::TheModel();
   std::lock_guard<std::mutex> g(m.lock);
-  std::vector<StoreSpec> out;
+  std::vector<StoreDesc> out;
   for (const auto& s : m.stores) {
-    StoreSpec spec = s.spec;
-    for (const auto& p : s.parts) spec.partitions.push_back(p.spec);
-    out.push_back(spec);
+    StoreDesc desc = s.desc;
+    for (const auto& p : s.parts) desc.partitions.push_back(p.desc);
+    out.push_back(desc);
   }
   return out;
 }

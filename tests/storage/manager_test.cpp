@@ -153,7 +153,7 @@ TEST_F(StorageTest, BothPathsHaveTheSameEffects) {
 }
 
 TEST_F(StorageTest, SecondMountOnAStoreGetsANumberedFolder) {
-  vm::StoreSpec disk = vm::DefaultStores()[2];
+  vm::StoreDesc disk = vm::DefaultStores()[2];
   disk.partitions.resize(2);
   disk.partitions[0].name = u"A";
   disk.partitions[0].sectors = 10;
