@@ -117,23 +117,20 @@ bool SegmentMapped();            // a segment is mapped (without booting one)
 
 // Robust, process-shared locks in the segment.
 void LockRobust(pthread_mutex_t* m);
-class StateLock {
+class SegmentLock {
  public:
-  StateLock() : m_(&Header()->stateLock) { LockRobust(m_); }
-  ~StateLock() { pthread_mutex_unlock(m_); }
-  StateLock(const StateLock&) = delete;
-  StateLock& operator=(const StateLock&) = delete;
+  explicit SegmentLock(pthread_mutex_t* m) : m_(m) { LockRobust(m_); }
+  ~SegmentLock() { pthread_mutex_unlock(m_); }
+  SegmentLock(const SegmentLock&) = delete;
+  SegmentLock& operator=(const SegmentLock&) = delete;
  private:
   pthread_mutex_t* m_;
 };
-class DeviceLock {
- public:
-  DeviceLock() : m_(&Header()->deviceLock) { LockRobust(m_); }
-  ~DeviceLock() { pthread_mutex_unlock(m_); }
-  DeviceLock(const DeviceLock&) = delete;
-  DeviceLock& operator=(const DeviceLock&) = delete;
- private:
-  pthread_mutex_t* m_;
+struct StateLock : SegmentLock {
+  StateLock() : SegmentLock(&Header()->stateLock) {}
+};
+struct DeviceLock : SegmentLock {
+  DeviceLock() : SegmentLock(&Header()->deviceLock) {}
 };
 
 // Trace and reports (log.cpp).

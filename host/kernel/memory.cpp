@@ -113,13 +113,6 @@ Reservation* Find(Table& t, uintptr_t address, uint64_t size) {
   return FindIn(t.reservations, address, size);
 }
 
-// Puts PROT_NONE anonymous memory back over pages of a reservation.
-bool ClearPages(uintptr_t address, uint32_t size) {
-  void* p = mmap(reinterpret_cast<void*>(address), size, PROT_NONE,
-                 MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p != MAP_FAILED;
-}
-
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
@@ -320,16 +313,6 @@ BOOL VirtualFree(LPVOID address, DWORD size, DWORD freeType) {
         Unpin(it->second.pages.data(), it->second.pages.size());
         munmap(address, it->second.size);
         t.reservations.erase(it);
-        ok = TRUE;
-      }
-    } else if (freeType == MEM_DECOMMIT && size != 0) {
-      uintptr_t start = a & ~uintptr_t(kPageMask);
-      uint64_t end = (uint64_t(a) + size + kPageMask) & ~uint64_t(kPageMask);
-      Reservation* r = Find(t, start, end - start);
-      if (r && ClearPages(start, uint32_t(end - start))) {
-        size_t first = (start - r->base) / kPageSize, n = size_t((end - start) / kPageSize);
-        Unpin(&r->pages[first], n);
-        std::fill(r->pages.begin() + first, r->pages.begin() + first + n, 0u);
         ok = TRUE;
       }
     }

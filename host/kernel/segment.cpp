@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "host/kernel/kernel.h"
@@ -46,7 +47,7 @@ struct FaultPlan {
 };
 struct Faults {
   std::mutex lock;
-  FaultPlan plan[5];
+  std::map<int, FaultPlan> plan;   // by Fault; other subsystems may add kinds
 };
 Faults& FaultTable() {
   static Faults* f = new Faults();
@@ -404,14 +405,15 @@ void InjectFault(Fault fault, int skip, int count) {
 void ClearFaults() {
   auto& f = FaultTable();
   std::lock_guard<std::mutex> g(f.lock);
-  for (auto& p : f.plan) p = FaultPlan();
+  f.plan.clear();
 }
 
 bool ConsumeFault(Fault fault) {
   auto& f = FaultTable();
   std::lock_guard<std::mutex> g(f.lock);
-  FaultPlan& p = f.plan[int(fault)];
-  if (p.count == 0) return false;
+  auto it = f.plan.find(int(fault));
+  if (it == f.plan.end() || it->second.count == 0) return false;
+  FaultPlan& p = it->second;
   if (p.skip > 0) {
     --p.skip;
     return false;
