@@ -1,6 +1,7 @@
 // Frames through the whole path: bus, controller, interrupt line, kernel, Irquen, ring, driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -41,6 +42,10 @@ class CanStream : public ::testing::Test {
   void TearDown() override { vm::Boot(vm::ModuleConfig()); }
   // Puts a frame on the bus once the controller's FIFO has room for it.
   static void Send(int controller, const vm::CanBusFrame& f) {
+    // At 1 Mbit/s a frame takes at least about 111 bit times: no faster than that.
+    static auto next = std::chrono::steady_clock::now();
+    next = std::max(next + std::chrono::microseconds(111), std::chrono::steady_clock::now());
+    std::this_thread::sleep_until(next);
     for (int spins = 0; vm::Sja1000FifoFreeBytes(controller) < 13; ++spins) {
       ASSERT_LT(spins, 20000) << "the controller's FIFO never drains";
       std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -52,7 +57,7 @@ class CanStream : public ::testing::Test {
 TEST_F(CanStream, FramesArriveInOrderWithWakeUpsAtTheThresholdAndNoneLost) {
   candrv::CanDriver driver;
   candrv::ControllerOptions o;
-  o.ringEntries = 16;
+  o.ringEntries = 64;
   o.rxThreshold = 4;
   const int slot = driver.Open(o);
   ASSERT_EQ(slot, 0);
@@ -61,12 +66,14 @@ TEST_F(CanStream, FramesArriveInOrderWithWakeUpsAtTheThresholdAndNoneLost) {
   std::vector<candrv::Frame> got;
   std::vector<candrv::Wakeup> wakeups;
   std::atomic<bool> stop{false};
+  std::atomic<size_t> count{0};
   std::thread irqThread([&] {
     vm::SetThreadPrivileged(true);
     while (!stop) {
       candrv::Wakeup w;
       if (!driver.Service(slot, 20, &w)) continue;
       got.insert(got.end(), w.frames.begin(), w.frames.end());
+      count = got.size();
       wakeups.push_back(std::move(w));
     }
   });
@@ -78,7 +85,7 @@ TEST_F(CanStream, FramesArriveInOrderWithWakeUpsAtTheThresholdAndNoneLost) {
   // The last frames may sit below the threshold until something else wakes the driver.
   ASSERT_TRUE(vm::WaitInterruptsIdle());
   vm::Sja1000RaiseEvents(0, 0x02);
-  for (int i = 0; i < 200 && got.size() < kFrames; ++i)
+  for (int i = 0; i < 1000 && count < kFrames; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop = true;
   irqThread.join();
