@@ -14,6 +14,8 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,7 @@
 #include "platform/interrupts.h"
 #include "platform/kernel.h"
 #include "platform/lasterror.h"
+#include "platform/loader.h"
 #include "platform/sync.h"
 
 namespace vm {
@@ -48,13 +51,21 @@ struct ChainedRoutine : HandleObject {
   const char* TypeName() const override { return "interrupt routine"; }
   uint32_t irq = 0;
   std::string library;
-  void* module = nullptr;  // dlopen handle; null for a library built into the host
+  void* module = nullptr;        // a deliverable's dlopen handle
+  HMODULE hostModule = nullptr;  // or a library the host's loader provides
   PFN_ISR_DESTROY_INSTANCE destroy = nullptr;
   PFN_ISR_IOCONTROL ioControl = nullptr;
   PFN_ISR_HANDLER handler = nullptr;
   DWORD instance = 0;
   HANDLE handle = nullptr;
 };
+
+void Unload(ChainedRoutine& r) {
+  if (r.module) dlclose(r.module);
+  if (r.hostModule) FreeLibrary(r.hostModule);
+  r.module = nullptr;
+  r.hostModule = nullptr;
+}
 
 struct LogicalInterrupt {
   bool allocated = false;
@@ -81,7 +92,6 @@ struct Kernel {
   Line lines[kInterruptLines];
   bool running = false;  // the interrupt thread is running a chain
   bool threadStarted = false;
-  std::map<std::string, IsrSymbolResolver> builtins;  // lower-case dll name
   std::string libraryDirectory;
 };
 
@@ -301,8 +311,7 @@ void ReapRetired(Kernel& k) {
     retired.swap(k.retired);
   }
   for (auto& r : retired) {
-    if (r->module) dlclose(r->module);
-    r->module = nullptr;
+    Unload(*r);
     CloseHandle(r->handle);
   }
 }
@@ -470,12 +479,6 @@ size_t InterruptChainLength(uint32_t line) {
                        [&](const std::shared_ptr<ChainedRoutine>& r) { return r->irq == line; });
 }
 
-void RegisterIsrLibrary(const std::string& dllName, IsrSymbolResolver resolve) {
-  Kernel& k = K();
-  std::lock_guard<std::mutex> g(k.lock);
-  k.builtins[Lower(dllName)] = resolve;
-}
-
 std::string IsrLibraryDirectory() {
   Kernel& k = K();
   std::lock_guard<std::mutex> g(k.lock);
@@ -506,39 +509,38 @@ HANDLE LoadIntChainHandler(LPCWSTR libraryName, LPCWSTR handlerName, DWORD irq) 
   auto routine = std::make_shared<ChainedRoutine>();
   routine->irq = irq;
   routine->library = fileName;
-  IsrSymbolResolver builtin = nullptr;
-  {
-    std::lock_guard<std::mutex> g(k.lock);
-    auto it = k.builtins.find(Lower(stem + ".dll"));
-    if (it != k.builtins.end()) builtin = it->second;
-  }
-  auto symbol = [&](const char* name) -> void* {
-    return builtin ? builtin(name) : dlsym(routine->module, name);
-  };
   {
     std::lock_guard<std::mutex> r(k.routineLock);
     ReapRetired(k);
   }
-  if (ConsumeFault(Fault::LoadLibrary)) {
-    SetLastError(kErrorModNotFound);
-    return nullptr;
-  }
-  if (!builtin) {
-    std::string path = FindLibraryFile(IsrLibraryDirectory(), stem);
-    if (!path.empty()) routine->module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!routine->module) {
-      ReportGuestError("LoadIntChainHandler: cannot load %s%s%s", fileName.c_str(),
-                       path.empty() ? "" : ": ", path.empty() ? "" : dlerror());
+  // A deliverable in the library folder, else a library the host provides through its loader.
+  std::string path = FindLibraryFile(IsrLibraryDirectory(), stem);
+  if (!path.empty()) {
+    if (ConsumeFault(Fault::LoadLibrary)) {
       SetLastError(kErrorModNotFound);
       return nullptr;
     }
+    routine->module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!routine->module) {
+      ReportGuestError("LoadIntChainHandler: cannot load %s: %s", path.c_str(), dlerror());
+      SetLastError(kErrorModNotFound);
+      return nullptr;
+    }
+  } else {
+    routine->hostModule = LoadLibraryW(std::u16string(fileName.begin(), fileName.end()).c_str());
+    if (!routine->hostModule) return nullptr;  // the loader has set the last error
   }
+  auto symbol = [&](const char* name) -> void* {
+    if (routine->module) return dlsym(routine->module, name);
+    return reinterpret_cast<void*>(
+        GetProcAddressW(routine->hostModule, std::u16string(name, name + strlen(name)).c_str()));
+  };
   auto create = reinterpret_cast<PFN_ISR_CREATE_INSTANCE>(symbol("CreateInstance"));
   routine->destroy = reinterpret_cast<PFN_ISR_DESTROY_INSTANCE>(symbol("DestroyInstance"));
   routine->ioControl = reinterpret_cast<PFN_ISR_IOCONTROL>(symbol("IOControl"));
   routine->handler = reinterpret_cast<PFN_ISR_HANDLER>(symbol(handler.c_str()));
   if (!routine->handler) {
-    if (routine->module) dlclose(routine->module);
+    Unload(*routine);
     SetLastError(kErrorProcNotFound);
     return nullptr;
   }
@@ -547,7 +549,7 @@ HANDLE LoadIntChainHandler(LPCWSTR libraryName, LPCWSTR handlerName, DWORD irq) 
     routine->instance = create();
   }
   if (routine->instance == 0xFFFFFFFFu) {
-    if (routine->module) dlclose(routine->module);
+    Unload(*routine);
     SetLastError(kErrorGenFailure);
     return nullptr;
   }
@@ -580,8 +582,7 @@ BOOL FreeIntChainHandler(HANDLE handle) {
     }
     if (routine->destroy) routine->destroy(routine->instance);
   }
-  if (routine->module) dlclose(routine->module);
-  routine->module = nullptr;
+  Unload(*routine);
   CloseHandle(handle);
   return TRUE;
 }

@@ -1,6 +1,6 @@
-// The virtual module's interrupt handling, for tests, the demo and the host's own generic
-// routines: the state of the interrupt lines, a way to wait until the kernel has run every routine
-// that is due, and routine libraries built into the host.
+// The virtual module's interrupt handling, for tests and the demo: the state of the interrupt
+// lines, a way to wait until the kernel has run every routine that is due, and where routine
+// libraries are found.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +24,10 @@ KV_HOST_API bool InterruptLineMasked(uint32_t line);
 // Number of routines chained onto a line.
 KV_HOST_API size_t InterruptChainLength(uint32_t line);
 
-// A routine library that the host provides itself instead of a shared library, found by
-// LoadIntChainHandler under `dllName` (case-insensitive, e.g. "giisr.dll"). `resolve` answers the
-// exports by name ("CreateInstance", "DestroyInstance", "IOControl", the routine), null if absent.
-using IsrSymbolResolver = void* (*)(const char* symbol);
-KV_HOST_API void RegisterIsrLibrary(const std::string& dllName, IsrSymbolResolver resolve);
-
 // Where LoadIntChainHandler finds "Name.dll" as libName.so: by default the folder of the host
-// library itself (the build's lib folder).
+// library itself (the build's lib folder). A name with no such file is asked of the host's library
+// loader (vm::RegisterLibrary in host/loader.h), where the host's own routines, such as the
+// generic one, are registered.
 KV_HOST_API std::string IsrLibraryDirectory();
 KV_HOST_API void SetIsrLibraryDirectory(const std::string& directory);
 

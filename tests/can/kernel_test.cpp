@@ -11,11 +11,13 @@
 
 #include "host/device.h"
 #include "host/interrupts/interrupts.h"
+#include "host/loader.h"
 #include "host/vmodule.h"
 #include "platform/gate.h"
 #include "platform/interrupts.h"
 #include "platform/kernel.h"
 #include "platform/lasterror.h"
+#include "platform/loader.h"
 #include "platform/sync.h"
 
 namespace {
@@ -73,7 +75,7 @@ TEST(Events, ANameFindsTheSameEventWhileAHandleIsOpen) {
   CloseHandle(other);
 }
 
-// A routine library of the test's own, built into the host under "probe.dll".
+// A routine library of the test's own, provided through the host's loader as "probe.dll".
 struct Probe {
   std::mutex lock;
   std::vector<std::string> calls;
@@ -116,14 +118,13 @@ DWORD ProbeQuiet(DWORD) {
   ++g_probe->firstRuns;
   return SYSINTR_NOP;
 }
-void* ProbeResolve(const char* name) {
-  std::string n = name;
-  if (n == "CreateInstance") return reinterpret_cast<void*>(&ProbeCreate);
-  if (n == "DestroyInstance") return reinterpret_cast<void*>(&ProbeDestroy);
-  if (n == "IOControl") return reinterpret_cast<void*>(&ProbeIoControl);
-  if (n == "First") return reinterpret_cast<void*>(&ProbeFirst);
-  if (n == "Second") return reinterpret_cast<void*>(&ProbeSecond);
-  if (n == "Quiet") return reinterpret_cast<void*>(&ProbeQuiet);
+FARPROC ProbeResolve(const std::u16string& n) {
+  if (n == u"CreateInstance") return reinterpret_cast<FARPROC>(&ProbeCreate);
+  if (n == u"DestroyInstance") return reinterpret_cast<FARPROC>(&ProbeDestroy);
+  if (n == u"IOControl") return reinterpret_cast<FARPROC>(&ProbeIoControl);
+  if (n == u"First") return reinterpret_cast<FARPROC>(&ProbeFirst);
+  if (n == u"Second") return reinterpret_cast<FARPROC>(&ProbeSecond);
+  if (n == u"Quiet") return reinterpret_cast<FARPROC>(&ProbeQuiet);
   return nullptr;
 }
 
@@ -137,7 +138,7 @@ class Interrupts : public ::testing::Test {
     vm::SetThreadPrivileged(true);
     probe_.reset(new Probe());
     g_probe = probe_.get();
-    vm::RegisterIsrLibrary("probe.dll", ProbeResolve);
+    vm::RegisterLibrary(u"probe.dll", ProbeResolve);
   }
   void TearDown() override {
     vm::SetInterruptLine(kIrq, false);
@@ -243,6 +244,9 @@ TEST_F(Interrupts, ChainedRoutinesRunInOrderAndTheirSysIntrSignalsTheEventUntilD
   EXPECT_EQ(probe_->Calls().back(), "destroy 0");
   EXPECT_EQ(vm::InterruptChainLength(kIrq), 1u);
   EXPECT_FALSE(KernelLibIoControl(first, 7, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_TRUE(vm::LibraryLoaded(u"probe.dll")) << "the second routine still holds it";
+  EXPECT_TRUE(FreeIntChainHandler(second));
+  EXPECT_FALSE(vm::LibraryLoaded(u"probe.dll"));
   CloseHandle(event);
 }
 
