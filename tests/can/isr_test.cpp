@@ -172,7 +172,16 @@ TEST_F(CanIsr, FrameFormats) {
     MakeRing(2);  // one frame fits; a second entry would be the guard's business
     Configure(Config(1));
     Receive({c.frame});
+    vm::ClearTrace();
     EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+    // Data registers selected: exactly the bytes carried, never beyond the eighth.
+    const uint32_t firstData = c.extended ? 21 : 19;
+    int dataSelects = 0;
+    for (const auto& t : vm::Trace())
+      if (t.kind == vm::TraceEntry::RegisterWrite && t.address == vm::Sja1000Base(0) &&
+          t.value >= firstData && t.value <= 28)
+        ++dataSelects;
+    EXPECT_EQ(dataSelects, static_cast<int>(c.bytes));
     const CanFrame& e = entry(0);
     EXPECT_EQ(e.extended, c.extended);
     EXPECT_EQ(e.identifier, c.identifier);
