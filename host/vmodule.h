@@ -38,6 +38,8 @@ struct ModuleConfig {
   uint32_t osMajor = 6, osMinor = 0, osBuild = 0;  // answered by the version query
   uint32_t ramBase = 0xA0000000u;         // the module's SDRAM, physical
   uint32_t ramSize = 64u << 20;
+  uint32_t sramBase = 0x5C000000u;        // the processor's internal SRAM, physical (0 bytes: none)
+  uint32_t sramSize = 0xC0000u;
   uint32_t physPoolOffset = 32u << 20;    // AllocPhysMem's pool inside the SDRAM
   uint32_t physPoolSize = 16u << 20;
   uint32_t serviceTableBytes = 200;       // bytes of the KernelServiceTable the OEM layer fills
@@ -51,6 +53,9 @@ struct ModuleConfig {
 KV_HOST_API void Boot(const ModuleConfig& config);
 // Attaches this process to a module that another process booted under segmentName.
 KV_HOST_API bool Attach(const std::string& segmentName);
+// Lets go of the module: releases this process's reservations, unmaps the segment and removes
+// the name of a segment this process created (also done at exit). The next use boots afresh.
+KV_HOST_API void Shutdown();
 KV_HOST_API const ModuleConfig& Config();
 
 // The calling thread's processor mode: user mode (CPSR mode 0x10) or a privileged mode (0x1F).
@@ -61,6 +66,9 @@ KV_HOST_API bool ThreadPrivileged();
 enum class Fault { Reserve, VirtualCopy, GateRequest, PhysAlloc, LoadLibrary };
 KV_HOST_API void InjectFault(Fault fault, int skip = 0, int count = 1);
 KV_HOST_API void ClearFaults();
+// For the operation that may fail: whether this call is one of the injected failures (it counts
+// the call against the plan).
+KV_HOST_API bool ConsumeFault(Fault fault);
 
 // The module's clock: monotonic host time, or virtual time the test advances.
 KV_HOST_API uint64_t NowNs();
