@@ -8,10 +8,10 @@
 // are its alone. The server answers any PUT by reading and dropping the declared body, and a GET of
 // "/bench/N" with N bytes; it checks no signature (the signing is not what is measured here).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/s3.h"
 #include "cloud/exports.h"
+#include "cloud/s3.h"
 
 namespace {
 
@@ -202,7 +202,8 @@ int ChildTransfer(const char* mode, const char* file, unsigned long long bytes) 
   BOOL ok = FALSE;
   if (strcmp(mode, "upload") == 0) {
     DWORD remaining = static_cast<DWORD>(bytes);
-    ok = S3UploadFile(handle, file, static_cast<DWORD>(bytes), "/bench/object", &remaining, nullptr);
+    ok =
+        S3UploadFile(handle, file, static_cast<DWORD>(bytes), "/bench/object", &remaining, nullptr);
   } else {
     INT received = 0;
     std::string path = "/bench/" + std::to_string(bytes);
@@ -289,7 +290,9 @@ int main(int argc, char** argv) {
   Outcome libDownSmall = Best(lib("download", down, small), port, 1, down);
 
   int rc = 0;
-  auto mbps = [&](const Outcome& o, unsigned long long bytes) { return bytes / 1048576.0 / o.seconds; };
+  auto mbps = [&](const Outcome& o, unsigned long long bytes) {
+    return bytes / 1048576.0 / o.seconds;
+  };
   printf("S3 transfer benchmark, %llu MiB against a local server on 127.0.0.1 (best of %d)\n", mib,
          runs);
   for (const Outcome* o : {&libUp, &curlUp, &libDown, &curlDown, &libUpSmall, &libDownSmall}) {
@@ -306,10 +309,14 @@ int main(int argc, char** argv) {
     printf("  download  library %8.1f MiB/s   curl %8.1f MiB/s   ratio %.2f (goal >= 0.90)\n",
            mbps(libDown, big), mbps(curlDown, big), downRatio);
     printf("  peak resident memory of the library's process:\n");
-    printf("    upload    %4llu MiB: %6ld KiB   1 MiB: %6ld KiB   difference %+ld KiB (goal within 1024)\n",
-           mib, libUp.peakKiB, libUpSmall.peakKiB, libUp.peakKiB - libUpSmall.peakKiB);
-    printf("    download  %4llu MiB: %6ld KiB   1 MiB: %6ld KiB   difference %+ld KiB (goal within 1024)\n",
-           mib, libDown.peakKiB, libDownSmall.peakKiB, libDown.peakKiB - libDownSmall.peakKiB);
+    printf(
+        "    upload    %4llu MiB: %6ld KiB   1 MiB: %6ld KiB   difference %+ld KiB (goal within "
+        "1024)\n",
+        mib, libUp.peakKiB, libUpSmall.peakKiB, libUp.peakKiB - libUpSmall.peakKiB);
+    printf(
+        "    download  %4llu MiB: %6ld KiB   1 MiB: %6ld KiB   difference %+ld KiB (goal within "
+        "1024)\n",
+        mib, libDown.peakKiB, libDownSmall.peakKiB, libDown.peakKiB - libDownSmall.peakKiB);
   }
   unlink(bigFile.c_str());
   unlink(smallFile.c_str());

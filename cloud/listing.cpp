@@ -151,8 +151,7 @@ BOOL SnsFindSubscriptions(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* curs
   OutText text = {out, outSize, 0};
   if (state == kWindowEmpty) {
     result = TRUE;
-  } else if (state == kWindowFilled &&
-             FindField(window, "<Protocol>", "</Protocol>", &protocol)) {
+  } else if (state == kWindowFilled && FindField(window, "<Protocol>", "</Protocol>", &protocol)) {
     text.Append(protocol.begin, static_cast<size_t>(protocol.end - protocol.begin));
     AdvanceCursor(cursor, window, protocol);
     // From here on the cursor has moved past the entry's opening tag; a missing field or a full

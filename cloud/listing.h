@@ -10,14 +10,14 @@
 #include "cloud/exports.h"
 
 KV_CLOUD_API BOOL SqsFindQueue(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor,
-                            DWORD fileSize);
+                               DWORD fileSize);
 KV_CLOUD_API BOOL SnsFindTopic(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor,
-                            DWORD fileSize);
+                               DWORD fileSize);
 KV_CLOUD_API BOOL SnsFindSubscriptions(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor,
-                                    DWORD fileSize);
+                                       DWORD fileSize);
 KV_CLOUD_API BOOL FindFirstFileInBucket(LPCSTR fileName, DWORD fileSize, LPSTR out, DWORD outSize,
-                                     DWORD* cursor);
+                                        DWORD* cursor);
 KV_CLOUD_API BOOL FindFirstBucket(LPCSTR fileName, DWORD fileSize, LPSTR out, DWORD outSize,
-                               DWORD* cursor);
+                                  DWORD* cursor);
 
 #endif

@@ -30,10 +30,11 @@ const DWORD kSignatureArea = 29;
 
 // The texts searched in a failed reply, in order; the first found sets its code (the deletion
 // tests all of them and the last found stays).
-const ReplyText kTransferErrors[] = {{"does not match", ERROR_INVALID_PASSWORD},
-                                     {"900000", ERROR_TIME_SKEW},
-                                     {"AWS authentication requires a valid Date", ERROR_INVALID_TIME},
-                                     {"key does not exist", ERROR_FILE_NOT_FOUND}};
+const ReplyText kTransferErrors[] = {
+    {"does not match", ERROR_INVALID_PASSWORD},
+    {"900000", ERROR_TIME_SKEW},
+    {"AWS authentication requires a valid Date", ERROR_INVALID_TIME},
+    {"key does not exist", ERROR_FILE_NOT_FOUND}};
 const ReplyText kMakeErrors[] = {{"does not match", ERROR_INVALID_PASSWORD},
                                  {"900000", ERROR_TIME_SKEW},
                                  {"AWS authentication requires a valid Date", ERROR_INVALID_TIME}};
@@ -129,8 +130,7 @@ BOOL ListToFile(ServiceExchange* ex, LPCSTR fileName, INT* size) {
 }  // namespace
 
 BOOL S3DeleteFile(S3Handle* handle, LPCSTR path) {
-  return SimpleRequest(handle, "DELETE", path, "204", kDeleteErrors, KV_COUNT(kDeleteErrors),
-                       TRUE);
+  return SimpleRequest(handle, "DELETE", path, "204", kDeleteErrors, KV_COUNT(kDeleteErrors), TRUE);
 }
 
 BOOL S3RemoveDirectory(S3Handle* handle, LPCSTR path) {
@@ -142,10 +142,9 @@ BOOL S3MakeDirectory(S3Handle* handle, LPCSTR path) {
   return SimpleRequest(handle, "PUT", path, "200", kMakeErrors, KV_COUNT(kMakeErrors), FALSE);
 }
 
-BOOL S3UploadFile(S3Handle* handle, LPCSTR localFile, DWORD length, LPCSTR path,
-                  DWORD* remaining, S3ProgressRoutine progress) {
-  if (handle == NULL || !Present(localFile) || !Present(path) || length == 0 ||
-      remaining == NULL) {
+BOOL S3UploadFile(S3Handle* handle, LPCSTR localFile, DWORD length, LPCSTR path, DWORD* remaining,
+                  S3ProgressRoutine progress) {
+  if (handle == NULL || !Present(localFile) || !Present(path) || length == 0 || remaining == NULL) {
     return Invalid();
   }
   ServiceExchange ex;

@@ -6,15 +6,14 @@
 
 #include "cloud/exports.h"
 
-
 // Progress of a transfer: (bytes done, bytes in total), called on the caller's thread between
 // two chunks.
 typedef void (*S3ProgressRoutine)(INT done, INT total);
 
 KV_CLOUD_API BOOL S3UploadFile(S3Handle* handle, LPCSTR localFile, DWORD length, LPCSTR path,
-                            DWORD* remaining, S3ProgressRoutine progress);
+                               DWORD* remaining, S3ProgressRoutine progress);
 KV_CLOUD_API BOOL S3DownloadFile(S3Handle* handle, LPCSTR path, LPCSTR localFile, INT total,
-                              INT* received, S3ProgressRoutine progress);
+                                 INT* received, S3ProgressRoutine progress);
 KV_CLOUD_API BOOL S3DeleteFile(S3Handle* handle, LPCSTR path);
 KV_CLOUD_API BOOL S3RemoveDirectory(S3Handle* handle, LPCSTR path);
 KV_CLOUD_API BOOL S3MakeDirectory(S3Handle* handle, LPCSTR path);

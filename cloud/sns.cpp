@@ -10,15 +10,15 @@
 
 namespace {
 
-const DWORD kArea = 2048;            // signed text and request object of the fixed operations
-const DWORD kEncodedArn = 1024;      // an encoded topic ARN, subscription ARN or endpoint
-const DWORD kEncodedName = 1024;     // an encoded topic name
+const DWORD kArea = 2048;         // signed text and request object of the fixed operations
+const DWORD kEncodedArn = 1024;   // an encoded topic ARN, subscription ARN or endpoint
+const DWORD kEncodedName = 1024;  // an encoded topic name
 const DWORD kEncodedSubject = 512;
 const DWORD kEncodedValue = 512;     // an encoded attribute value
 const DWORD kDeliveryPolicy = 256;   // the plain delivery-policy JSON
 const DWORD kReply = 1024;           // single read of the ordinary replies
 const DWORD kAttributeReply = 3072;  // single read of the attribute replies
-const DWORD kListingChunk = 32768;   // listings stream in these pieces; a failed one reads this much
+const DWORD kListingChunk = 32768;  // listings stream in these pieces; a failed one reads this much
 
 const DWORD kMaxSubject = 100;
 const DWORD kMaxMessage = 32768;
@@ -50,7 +50,9 @@ DWORD Length(LPCSTR text) { return text != NULL ? static_cast<DWORD>(strlen(text
 
 // The SNS and SQS error texts of a failed reply, then the operation's own.
 void Examine(const char* reply, const char* extraText, DWORD extraCode) {
-  ReplyText table[4] = {kQueryServiceErrors[0], kQueryServiceErrors[1], kQueryServiceErrors[2],
+  ReplyText table[4] = {kQueryServiceErrors[0],
+                        kQueryServiceErrors[1],
+                        kQueryServiceErrors[2],
                         {extraText, extraCode}};
   ExamineReply(reply, table, extraText != NULL ? 4 : 3, FALSE);
 }
@@ -58,8 +60,8 @@ void Examine(const char* reply, const char* extraText, DWORD extraCode) {
 // Signs the request (path "/", no "Version"), builds the object "?" + pairs and runs the
 // exchange up to the status. The signed text and the object live in two areas of areaSize bytes,
 // released before the reply is read.
-BOOL Send(const SnsTopicHandle* handle, const char* action, const QueryPair* pairs,
-          DWORD pairCount, DWORD areaSize, ServiceExchange* ex) {
+BOOL Send(const SnsTopicHandle* handle, const char* action, const QueryPair* pairs, DWORD pairCount,
+          DWORD areaSize, ServiceExchange* ex) {
   char* signedText = static_cast<char*>(calloc(areaSize, 1));
   char* object = static_cast<char*>(calloc(areaSize, 1));
   if (signedText == NULL || object == NULL) {
@@ -73,8 +75,8 @@ BOOL Send(const SnsTopicHandle* handle, const char* action, const QueryPair* pai
                              object, areaSize);
   free(signedText);
   if (ok) {
-    ok = SendServiceRequest(ex, handle->host, kAgent, "POST", object,
-                            INTERNET_FLAG_KEEP_CONNECTION, NULL, 0);
+    ok = SendServiceRequest(ex, handle->host, kAgent, "POST", object, INTERNET_FLAG_KEEP_CONNECTION,
+                            NULL, 0);
   }
   free(object);
   return ok;
@@ -107,16 +109,16 @@ BOOL StatusOnly(const SnsTopicHandle* handle, const char* action, const QueryPai
                 DWORD pairCount, DWORD areaSize = kArea, const char* extraText = NULL,
                 DWORD extraCode = 0) {
   char* reply = NULL;
-  BOOL ok = Exchange(handle, action, pairs, pairCount, areaSize, kReply, &reply, extraText,
-                     extraCode);
+  BOOL ok =
+      Exchange(handle, action, pairs, pairCount, areaSize, kReply, &reply, extraText, extraCode);
   ReleaseReply(reply);
   return ok;
 }
 
 // A listing: on "200" the reply goes to the end of the file, chunk by chunk; a failed one is
 // read (32768 bytes) and examined.
-BOOL List(const SnsTopicHandle* handle, const char* action, const QueryPair* pairs,
-          DWORD pairCount, LPCSTR fileName, const char* extraText, DWORD extraCode) {
+BOOL List(const SnsTopicHandle* handle, const char* action, const QueryPair* pairs, DWORD pairCount,
+          LPCSTR fileName, const char* extraText, DWORD extraCode) {
   ServiceExchange ex;
   if (!Send(handle, action, pairs, pairCount, kArea, &ex)) return FALSE;
   BOOL ok = FALSE;
@@ -228,9 +230,10 @@ BOOL SnsPublish(SnsTopicHandle* handle, LPCSTR subject, LPCSTR message) {
   if (EncodeValue(message, encodedMessage, messageArea, static_cast<DWORD>(messageLength)) &&
       EncodeValue(subject, encodedSubject, sizeof encodedSubject, kMaxSubject) &&
       EncodeValue(handle->topicArn, arn, sizeof arn, kMaxPublishArn)) {
-    DWORD area = static_cast<DWORD>(strlen(encodedSubject) + strlen(encodedMessage) + strlen(arn) +
-                                    2000);
-    QueryPair pairs[] = {{"Message", encodedMessage}, {"Subject", encodedSubject}, {"TopicArn", arn}};
+    DWORD area =
+        static_cast<DWORD>(strlen(encodedSubject) + strlen(encodedMessage) + strlen(arn) + 2000);
+    QueryPair pairs[] = {
+        {"Message", encodedMessage}, {"Subject", encodedSubject}, {"TopicArn", arn}};
     ok = StatusOnly(handle, "Publish", pairs, 3, area);
   }
   free(encodedMessage);
@@ -238,20 +241,17 @@ BOOL SnsPublish(SnsTopicHandle* handle, LPCSTR subject, LPCSTR message) {
 }
 
 BOOL SnsSubscribe(SnsTopicHandle* handle, LPCSTR endpoint, DWORD protocol) {
-  if (!HasArn(handle) || endpoint == NULL || endpoint[0] == '\0' || protocol < 1 ||
-      protocol > 6) {
+  if (!HasArn(handle) || endpoint == NULL || endpoint[0] == '\0' || protocol < 1 || protocol > 6) {
     return Invalid();
   }
   char encodedEndpoint[kEncodedArn];
   char arn[kEncodedArn];
-  if (!EncodeValue(endpoint, encodedEndpoint, sizeof encodedEndpoint,
-                   Length(endpoint)) ||
+  if (!EncodeValue(endpoint, encodedEndpoint, sizeof encodedEndpoint, Length(endpoint)) ||
       !EncodeValue(handle->topicArn, arn, sizeof arn, Length(handle->topicArn))) {
     return FALSE;
   }
-  QueryPair pairs[] = {{"Endpoint", encodedEndpoint},
-                       {"Protocol", kProtocols[protocol - 1]},
-                       {"TopicArn", arn}};
+  QueryPair pairs[] = {
+      {"Endpoint", encodedEndpoint}, {"Protocol", kProtocols[protocol - 1]}, {"TopicArn", arn}};
   return StatusOnly(handle, "Subscribe", pairs, 3, kArea, "Topic does not exist",
                     ERROR_FILE_NOT_FOUND);
 }

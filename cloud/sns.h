@@ -9,7 +9,6 @@
 
 #include "cloud/exports.h"
 
-
 // Subscription protocols of SnsSubscribe.
 #define SNS_PROTOCOL_HTTP 1
 #define SNS_PROTOCOL_HTTPS 2
@@ -33,7 +32,7 @@ KV_CLOUD_API BOOL SnsListSubscriptions(SnsTopicHandle* handle, LPCSTR fileName);
 // out receives one line per attribute: key, ":", value, CR LF.
 KV_CLOUD_API BOOL SnsGetTopicAttributes(SnsTopicHandle* handle, LPSTR out, DWORD outSize);
 KV_CLOUD_API BOOL SnsGetSubscriptionAttribtues(SnsTopicHandle* handle, LPCSTR subscriptionArn,
-                                            LPSTR out, DWORD outSize);
+                                               LPSTR out, DWORD outSize);
 KV_CLOUD_API BOOL SnsSetTopicAttributes(SnsTopicHandle* handle, DWORD attribute, LPCSTR text);
 
 #endif

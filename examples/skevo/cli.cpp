@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "cloud/exports.h"
 #include "cloud/listing.h"
 #include "cloud/s3.h"
-#include "cloud/exports.h"
 #include "cloud/sns.h"
 #include "examples/skevo/skevo_cli.h"
 #include "platform/lasterror.h"
@@ -207,7 +207,8 @@ INT KeySize(S3Handle* handle, const std::string& path) {
   std::string bucket = path.substr(0, slash), key = path.substr(slash + 1);
   TempFile list;
   INT size = 0;
-  if (!list.ok() || !S3ListBucket(handle, bucket.c_str(), list.name(), &size) || size <= 0) return 0;
+  if (!list.ok() || !S3ListBucket(handle, bucket.c_str(), list.name(), &size) || size <= 0)
+    return 0;
   INT found = 0;
   Enumerate(
       [&](char* out, DWORD n, DWORD* cursor) {
@@ -228,7 +229,8 @@ int RunS3(const Options& o) {
   auto arg = [&](size_t i) { return o.args[2 + i]; };
   S3Session s;
   std::string host = o.endpoint.empty() ? "s3.amazonaws.com" : o.endpoint;
-  if (!S3Open(&s.handle, o.keyId.c_str(), o.secret.c_str(), host.c_str())) return Fail("opening S3");
+  if (!S3Open(&s.handle, o.keyId.c_str(), o.secret.c_str(), host.c_str()))
+    return Fail("opening S3");
 
   if (cmd == "mb" && n == 1) {
     std::string path = S3Path(arg(0));
@@ -363,8 +365,10 @@ int RunSqs(const Options& o) {
   if (cmd == "create" && n == 1) {
     if (!SqsCreateQueue(s.handle)) return Fail("creating queue " + queue);
     char url[1024];
-    if (SqsGetQueueUrl(s.handle, url, sizeof url)) printf("%s\n", url);
-    else printf("created queue %s\n", queue.c_str());
+    if (SqsGetQueueUrl(s.handle, url, sizeof url))
+      printf("%s\n", url);
+    else
+      printf("created queue %s\n", queue.c_str());
     return 0;
   }
   if (cmd == "delete-queue" && n == 1) {
@@ -406,8 +410,9 @@ int RunSqs(const Options& o) {
     if (!SqsListQueues(s.handle, prefix.c_str(), list.name())) return Fail("listing queues");
     DWORD size = list.Size();
     if (size > 0) {
-      Enumerate([&](char* out, DWORD m, DWORD* c) { return SqsFindQueue(list.name(), out, m, c, size); },
-                [](const std::string& e) { printf("%s\n", e.c_str()); });
+      Enumerate(
+          [&](char* out, DWORD m, DWORD* c) { return SqsFindQueue(list.name(), out, m, c, size); },
+          [](const std::string& e) { printf("%s\n", e.c_str()); });
     }
     return 0;
   }
@@ -423,7 +428,7 @@ struct SnsSession {
   }
 };
 
-const std::map<std::string, DWORD> kProtocols = {{"http", 1},  {"https", 2}, {"email", 3},
+const std::map<std::string, DWORD> kProtocols = {{"http", 1},       {"https", 2}, {"email", 3},
                                                  {"email-json", 4}, {"sms", 5},   {"sqs", 6}};
 
 int RunSns(const Options& o) {
@@ -437,8 +442,8 @@ int RunSns(const Options& o) {
   // No SNS request carries the account ID; the handle holds one all the same.
   std::string account = o.account.empty() ? "000000000000" : o.account;
   SnsSession s;
-  if (!SnsOpenTopic(o.keyId.c_str(), o.secret.c_str(), account.c_str(), host.c_str(),
-                    topic.c_str(), "", &s.handle)) {
+  if (!SnsOpenTopic(o.keyId.c_str(), o.secret.c_str(), account.c_str(), host.c_str(), topic.c_str(),
+                    "", &s.handle)) {
     return Fail("opening topic '" + topic + "'");
   }
   // Creating a topic that exists gives its ARN: how the handle learns the topic's address.
@@ -451,13 +456,14 @@ int RunSns(const Options& o) {
     TempFile list;
     if (list.ok() && SnsListTopics(s.handle, list.name()) && list.Size() > 0) {
       DWORD size = list.Size();
-      Enumerate([&](char* out, DWORD m, DWORD* c) { return SnsFindTopic(list.name(), out, m, c, size); },
-                [&](const std::string& e) {
-                  if (e.size() > topic.size() && e.compare(e.size() - topic.size() - 1,
-                                                           std::string::npos, ":" + topic) == 0) {
-                    arn = e;
-                  }
-                });
+      Enumerate(
+          [&](char* out, DWORD m, DWORD* c) { return SnsFindTopic(list.name(), out, m, c, size); },
+          [&](const std::string& e) {
+            if (e.size() > topic.size() &&
+                e.compare(e.size() - topic.size() - 1, std::string::npos, ":" + topic) == 0) {
+              arn = e;
+            }
+          });
     }
     printf("%s\n", arn.empty() ? ("created topic " + topic).c_str() : arn.c_str());
     return 0;
@@ -470,7 +476,8 @@ int RunSns(const Options& o) {
   }
   if (cmd == "publish" && n == 2) {
     if (!attach()) return Fail("finding topic " + topic);
-    if (!SnsPublish(s.handle, o.subject.c_str(), arg(1).c_str())) return Fail("publishing to " + topic);
+    if (!SnsPublish(s.handle, o.subject.c_str(), arg(1).c_str()))
+      return Fail("publishing to " + topic);
     printf("published %zu bytes to %s\n", arg(1).size(), topic.c_str());
     return 0;
   }
@@ -494,26 +501,27 @@ int RunSns(const Options& o) {
       if (!SnsListTopics(s.handle, list.name())) return Fail("listing topics");
       DWORD size = list.Size();
       if (size > 0) {
-        Enumerate([&](char* out, DWORD m, DWORD* c) { return SnsFindTopic(list.name(), out, m, c, size); },
+        Enumerate([&](char* out, DWORD m,
+                      DWORD* c) { return SnsFindTopic(list.name(), out, m, c, size); },
                   [](const std::string& e) { printf("%s\n", e.c_str()); });
       }
       return 0;
     }
     if (!attach()) return Fail("finding topic " + topic);
-    if (!SnsListSubscriptions(s.handle, list.name())) return Fail("listing subscriptions of " + topic);
+    if (!SnsListSubscriptions(s.handle, list.name()))
+      return Fail("listing subscriptions of " + topic);
     DWORD size = list.Size();
     if (size > 0) {
-      Enumerate(
-          [&](char* out, DWORD m, DWORD* c) {
-            return SnsFindSubscriptions(list.name(), out, m, c, size);
-          },
-          [](const std::string& e) {
-            // "protocol,subscription ARN;endpoint"
-            size_t comma = e.find(','), semi = e.find(';', comma == std::string::npos ? 0 : comma);
-            printf("%-10s %-30s %s\n", e.substr(0, comma).c_str(),
-                   semi == std::string::npos ? "" : e.substr(semi + 1).c_str(),
-                   e.substr(comma + 1, semi - comma - 1).c_str());
-          });
+      Enumerate([&](char* out, DWORD m,
+                    DWORD* c) { return SnsFindSubscriptions(list.name(), out, m, c, size); },
+                [](const std::string& e) {
+                  // "protocol,subscription ARN;endpoint"
+                  size_t comma = e.find(','),
+                         semi = e.find(';', comma == std::string::npos ? 0 : comma);
+                  printf("%-10s %-30s %s\n", e.substr(0, comma).c_str(),
+                         semi == std::string::npos ? "" : e.substr(semi + 1).c_str(),
+                         e.substr(comma + 1, semi - comma - 1).c_str());
+                });
     }
     return 0;
   }

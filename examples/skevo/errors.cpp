@@ -1,8 +1,8 @@
 // Last-error codes that the cloud client and the platform's Internet client leave, with their
 // platform names and a sentence for a user at a shell.
-#include "examples/skevo/skevo_cli.h"
-
 #include <cstdio>
+
+#include "examples/skevo/skevo_cli.h"
 
 namespace skevo {
 
@@ -31,7 +31,8 @@ const ErrorInfo kErrors[] = {
     {87, "ERROR_INVALID_PARAMETER", "An argument was refused before anything was sent."},
     {145, "ERROR_DIR_NOT_EMPTY", "The bucket is not empty: delete its keys first."},
     {267, "ERROR_DIRECTORY", "The bucket listing was refused: the bucket may not exist."},
-    {1398, "ERROR_TIME_SKEW", "The request time is too far from the service's clock: check the system clock."},
+    {1398, "ERROR_TIME_SKEW",
+     "The request time is too far from the service's clock: check the system clock."},
     {1901, "ERROR_INVALID_TIME", "The service demands a valid date on the request."},
     {12002, "ERROR_INTERNET_TIMEOUT", "The endpoint did not answer in time."},
     {12007, "ERROR_INTERNET_NAME_NOT_RESOLVED", "The endpoint's host name could not be resolved."},

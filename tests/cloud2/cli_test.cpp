@@ -1,7 +1,6 @@
 // The skevo command-line client against the local endpoint, run as a user runs it: a process with
 // credentials in its environment, whose output, error text and exit status are read back.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <string>
@@ -137,9 +136,11 @@ TEST_F(SkevoCliTest, CredentialsAndUsageErrorsExitWithOne) {
   EXPECT_NE(wrong.err.find("ERROR_INVALID_PASSWORD (86): "), std::string::npos) << wrong.err;
   EXPECT_EQ(wrong.err.find(std::string(40, 'w')), std::string::npos) << "the secret is never shown";
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"s3"}, {"s3", "frobnicate"}, {"ftp", "ls"}, {"s3", "--bogus", "ls"},
-        {"sqs", "list"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"s3"},
+                                               {"s3", "frobnicate"},
+                                               {"ftp", "ls"},
+                                               {"s3", "--bogus", "ls"},
+                                               {"sqs", "list"}}) {
     Result r = Run(args);
     EXPECT_EQ(r.status, 1) << args.back();
     EXPECT_NE(r.err.find("usage: skevo"), std::string::npos) << r.err;

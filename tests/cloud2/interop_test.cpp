@@ -68,7 +68,8 @@ TEST_P(S3InteropTest, LibraryAndBoto3ReadWhatTheOtherWrote) {
                              static_cast<INT>(size), &received, nullptr))
       << GetLastError();
   EXPECT_EQ(received, static_cast<INT>(size));
-  EXPECT_TRUE(ReadFile(down) == content) << "the library read back " << ReadFile(down).size() << " bytes";
+  EXPECT_TRUE(ReadFile(down) == content)
+      << "the library read back " << ReadFile(down).size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, S3InteropTest,

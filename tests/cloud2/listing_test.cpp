@@ -1,7 +1,8 @@
 // Enumeration of listing files: entries in file order across appended replies, the cursor's step
 // and reset, windows and their edges, cut texts, argument checks, and that out is never overrun.
-#include <gtest/gtest.h>
+#include "cloud/listing.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "cloud/listing.h"
 #include "platform/lasterror.h"
 
 namespace {
@@ -59,8 +59,9 @@ const FindFn kFindBucket = [](LPCSTR f, DWORD s, LPSTR o, DWORD n, DWORD* c) {
 std::string QueuesReply(const std::vector<std::string>& urls) {
   std::string x = "<?xml version=\"1.0\"?><ListQueuesResponse><ListQueuesResult>";
   for (const auto& u : urls) x += "<QueueUrl>" + u + "</QueueUrl>";
-  return x + "</ListQueuesResult><ResponseMetadata><RequestId>7a62c49f-347e-4fc4-9331-6e8e7a96aa73"
-             "</RequestId></ResponseMetadata></ListQueuesResponse>\n";
+  return x +
+         "</ListQueuesResult><ResponseMetadata><RequestId>7a62c49f-347e-4fc4-9331-6e8e7a96aa73"
+         "</RequestId></ResponseMetadata></ListQueuesResponse>\n";
 }
 
 // Walks a file as a typical caller does: while the result is 1 and out is not empty.
@@ -93,41 +94,55 @@ TEST_F(ListingTest, EachExportYieldsItsEntryText) {
     std::string xml;
     std::vector<std::string> expected;
   };
-  const std::string owner = "<Owner><ID>75aa57f09aa0c8caeab4f8c24e99d10f8e7faeebf76c078efc7c6caea54ba06a"
-                            "</ID><DisplayName>webfile</DisplayName></Owner>";
+  const std::string owner =
+      "<Owner><ID>75aa57f09aa0c8caeab4f8c24e99d10f8e7faeebf76c078efc7c6caea54ba06a"
+      "</ID><DisplayName>webfile</DisplayName></Owner>";
   const std::vector<Case> cases = {
-      {"topics", kFindTopic,
+      {"topics",
+       kFindTopic,
        "<ListTopicsResponse><ListTopicsResult><Topics>"
        "<member><TopicArn>arn:aws:sns:us-east-1:123456789012:alerts</TopicArn></member>"
        "<member><TopicArn>arn:aws:sns:us-east-1:123456789012:builds</TopicArn></member>"
        "</Topics></ListTopicsResult></ListTopicsResponse>",
        {"arn:aws:sns:us-east-1:123456789012:alerts", "arn:aws:sns:us-east-1:123456789012:builds"}},
-      {"subscriptions", kFindSubscription,
+      {"subscriptions",
+       kFindSubscription,
        "<ListSubscriptionsByTopicResponse><ListSubscriptionsByTopicResult><Subscriptions><member>"
        "<TopicArn>arn:aws:sns:us-east-1:123456789012:alerts</TopicArn><Protocol>email</Protocol>"
-       "<SubscriptionArn>arn:aws:sns:us-east-1:123456789012:alerts:6b0e71bd-7e97-4d97-80ce-4a0994e55286"
+       "<SubscriptionArn>arn:aws:sns:us-east-1:123456789012:alerts:6b0e71bd-7e97-4d97-80ce-"
+       "4a0994e55286"
        "</SubscriptionArn><Owner>123456789012</Owner><Endpoint>ops@example.com</Endpoint></member>"
-       "<member><TopicArn>arn:aws:sns:us-east-1:123456789012:alerts</TopicArn><Protocol>sqs</Protocol>"
+       "<member><TopicArn>arn:aws:sns:us-east-1:123456789012:alerts</TopicArn><Protocol>sqs</"
+       "Protocol>"
        "<SubscriptionArn>arn:aws:sns:us-east-1:123456789012:alerts:0a1b2c3d</SubscriptionArn>"
-       "<Owner>123456789012</Owner><Endpoint>arn:aws:sqs:us-east-1:123456789012:q</Endpoint></member>"
+       "<Owner>123456789012</Owner><Endpoint>arn:aws:sqs:us-east-1:123456789012:q</Endpoint></"
+       "member>"
        "</Subscriptions></ListSubscriptionsByTopicResult></ListSubscriptionsByTopicResponse>",
        {"email,arn:aws:sns:us-east-1:123456789012:alerts:6b0e71bd-7e97-4d97-80ce-4a0994e55286;"
         "ops@example.com",
-        "sqs,arn:aws:sns:us-east-1:123456789012:alerts:0a1b2c3d;arn:aws:sqs:us-east-1:123456789012:q"}},
-      {"keys", kFindKey,
-       "<ListBucketResult><Name>pics</Name><Prefix></Prefix><Marker></Marker><MaxKeys>1000</MaxKeys>"
+        "sqs,arn:aws:sns:us-east-1:123456789012:alerts:0a1b2c3d;arn:aws:sqs:us-east-1:123456789012:"
+        "q"}},
+      {"keys",
+       kFindKey,
+       "<ListBucketResult><Name>pics</Name><Prefix></Prefix><Marker></Marker><MaxKeys>1000</"
+       "MaxKeys>"
        "<IsTruncated>false</IsTruncated><Contents><Key>photos/a.jpg</Key>"
-       "<LastModified>2026-12-22T10:00:00.000Z</LastModified><ETag>&quot;9b2cf535f27731c974343645a3985328"
-       "&quot;</ETag><Size>1234</Size>" + owner + "<StorageClass>STANDARD</StorageClass></Contents>"
-       "<Contents><Key>b c.txt</Key><LastModified>2026-12-22T10:00:01.000Z</LastModified>"
-       "<ETag>&quot;d41d8cd98f00b204e9800998ecf8427e&quot;</ETag><Size>0</Size>" + owner +
-       "<StorageClass>STANDARD</StorageClass></Contents></ListBucketResult>",
+       "<LastModified>2026-12-22T10:00:00.000Z</"
+       "LastModified><ETag>&quot;9b2cf535f27731c974343645a3985328"
+       "&quot;</ETag><Size>1234</Size>" +
+           owner +
+           "<StorageClass>STANDARD</StorageClass></Contents>"
+           "<Contents><Key>b c.txt</Key><LastModified>2026-12-22T10:00:01.000Z</LastModified>"
+           "<ETag>&quot;d41d8cd98f00b204e9800998ecf8427e&quot;</ETag><Size>0</Size>" +
+           owner + "<StorageClass>STANDARD</StorageClass></Contents></ListBucketResult>",
        {"photos/a.jpg:1234\r\n", "b c.txt:0\r\n"}},
-      {"buckets", kFindBucket,
-       "<ListAllMyBucketsResult>" + owner + "<Buckets>"
-       "<Bucket><Name>pics</Name><CreationDate>2026-12-22T09:00:00.000Z</CreationDate></Bucket>"
-       "<Bucket><Name>logs</Name><CreationDate>2026-12-22T09:30:00.000Z</CreationDate></Bucket>"
-       "</Buckets></ListAllMyBucketsResult>",
+      {"buckets",
+       kFindBucket,
+       "<ListAllMyBucketsResult>" + owner +
+           "<Buckets>"
+           "<Bucket><Name>pics</Name><CreationDate>2026-12-22T09:00:00.000Z</CreationDate></Bucket>"
+           "<Bucket><Name>logs</Name><CreationDate>2026-12-22T09:30:00.000Z</CreationDate></Bucket>"
+           "</Buckets></ListAllMyBucketsResult>",
        {"pics:2026-12-22T09:00:00.000Z", "logs:2026-12-22T09:30:00.000Z"}},
   };
   for (const auto& c : cases) {
@@ -243,7 +258,8 @@ TEST_F(ListingTest, EntryMustEndInsideTheWindow) {
 
 TEST_F(ListingTest, TextsAreCutAndOutNeverOverrun) {
   const std::string arn = "arn:aws:sns:us-east-1:123456789012:a-long-topic-name";
-  std::string topics = Write("<member><TopicArn>" + arn + "</TopicArn></member>" + std::string(60, ' '));
+  std::string topics =
+      Write("<member><TopicArn>" + arn + "</TopicArn></member>" + std::string(60, ' '));
   char out[16];
   memset(out, '#', sizeof out);
   DWORD cursor = 0;
@@ -287,8 +303,10 @@ TEST_F(ListingTest, TextsAreCutAndOutNeverOverrun) {
 }
 
 TEST_F(ListingTest, MissingLaterFieldGivesZeroAfterTheCursorMoved) {
-  const std::string xml = "<member><Protocol>email</Protocol><SubscriptionArn>arn:s</SubscriptionArn>"
-                          "<Owner>1</Owner></member>" + std::string(80, ' ');
+  const std::string xml =
+      "<member><Protocol>email</Protocol><SubscriptionArn>arn:s</SubscriptionArn>"
+      "<Owner>1</Owner></member>" +
+      std::string(80, ' ');
   std::string file = Write(xml);
   char out[128];
   DWORD cursor = 0;
@@ -318,11 +336,15 @@ TEST_F(ListingTest, ArgumentFaultsGive87AndMissingFileGivesZeroWithoutCode) {
       {"queue no cursor", [&](char* o) { return SqsFindQueue(f, o, 8, nullptr, 100); }, true},
       {"topic outSize 0", [&](char* o) { return SnsFindTopic(f, o, 0, &cursor, 100); }, false},
       {"topic size 0", [&](char* o) { return SnsFindTopic(f, o, 8, &cursor, 0); }, true},
-      {"subs outSize 0", [&](char* o) { return SnsFindSubscriptions(f, o, 0, &cursor, 100); }, false},
-      {"subs empty name", [&](char* o) { return SnsFindSubscriptions("", o, 8, &cursor, 100); }, true},
+      {"subs outSize 0", [&](char* o) { return SnsFindSubscriptions(f, o, 0, &cursor, 100); },
+       false},
+      {"subs empty name", [&](char* o) { return SnsFindSubscriptions("", o, 8, &cursor, 100); },
+       true},
       {"key size 0", [&](char* o) { return FindFirstFileInBucket(f, 0, o, 8, &cursor); }, true},
-      {"key outSize 0", [&](char* o) { return FindFirstFileInBucket(f, 100, o, 0, &cursor); }, false},
-      {"bucket null out", [&](char*) { return FindFirstBucket(f, 100, nullptr, 8, &cursor); }, false},
+      {"key outSize 0", [&](char* o) { return FindFirstFileInBucket(f, 100, o, 0, &cursor); },
+       false},
+      {"bucket null out", [&](char*) { return FindFirstBucket(f, 100, nullptr, 8, &cursor); },
+       false},
       {"bucket size 0", [&](char* o) { return FindFirstBucket(f, 0, o, 8, &cursor); }, false},
       {"bucket outSize 0", [&](char* o) { return FindFirstBucket(f, 100, o, 0, &cursor); }, false},
   };

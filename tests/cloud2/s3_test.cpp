@@ -1,17 +1,17 @@
 // S3 operations against the local endpoint (signatures verified by an independent signer) and,
 // for replies the endpoint never gives, against a scripted loopback server.
-#include <gtest/gtest.h>
+#include "cloud/s3.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/listing.h"
-#include "cloud/s3.h"
 #include "platform/lasterror.h"
 #include "tests/cloud/support.h"
 #include "tests/cloud2/support.h"
@@ -48,8 +48,9 @@ class S3Test : public ::testing::Test {
     std::vector<std::string> keys;
     char out[512];
     DWORD cursor = 0;
-    while (FindFirstFileInBucket(list.c_str(), static_cast<DWORD>(size), out, sizeof out, &cursor) &&
-           out[0]) {
+    while (
+        FindFirstFileInBucket(list.c_str(), static_cast<DWORD>(size), out, sizeof out, &cursor) &&
+        out[0]) {
       keys.push_back(out);
     }
     return keys;
@@ -83,7 +84,8 @@ TEST_F(S3Test, UploadListDownloadDeleteAndRemove) {
   EXPECT_EQ(ReadFile(down), "old content|" + content);
   EXPECT_EQ(received, 250000);
   ASSERT_FALSE(g_calls.empty());
-  EXPECT_EQ(g_calls.back(), std::make_pair(INT(250000), INT(777))) << "the caller's total is passed on";
+  EXPECT_EQ(g_calls.back(), std::make_pair(INT(250000), INT(777)))
+      << "the caller's total is passed on";
 
   // All buckets: this one is among them.
   std::string all = dir_.File("buckets.xml");
@@ -93,7 +95,8 @@ TEST_F(S3Test, UploadListDownloadDeleteAndRemove) {
   bool found = false;
   char out[256];
   DWORD cursor = 0;
-  while (FindFirstBucket(all.c_str(), static_cast<DWORD>(size), out, sizeof out, &cursor) && out[0]) {
+  while (FindFirstBucket(all.c_str(), static_cast<DWORD>(size), out, sizeof out, &cursor) &&
+         out[0]) {
     if (std::string(out).rfind(bucket_.substr(1) + ":", 0) == 0) found = true;
   }
   EXPECT_TRUE(found);
@@ -207,22 +210,36 @@ TEST_F(S3Test, ArgumentFaultsGive87AndSendNothing) {
   DWORD remaining = 0;
   INT n = 0;
   const std::vector<std::pair<const char*, std::function<BOOL()>>> cases = {
-      {"upload length 0", [&] { return S3UploadFile(handle_, local.c_str(), 0, key.c_str(), &remaining, nullptr); }},
-      {"upload no pointer", [&] { return S3UploadFile(handle_, local.c_str(), 1, key.c_str(), nullptr, nullptr); }},
-      {"upload empty file name", [&] { return S3UploadFile(handle_, "", 1, key.c_str(), &remaining, nullptr); }},
-      {"upload empty path", [&] { return S3UploadFile(handle_, local.c_str(), 1, "", &remaining, nullptr); }},
-      {"upload no handle", [&] { return S3UploadFile(nullptr, local.c_str(), 1, key.c_str(), &remaining, nullptr); }},
-      {"download empty path", [&] { return S3DownloadFile(handle_, "", local.c_str(), 0, &n, nullptr); }},
-      {"download no file", [&] { return S3DownloadFile(handle_, key.c_str(), nullptr, 0, &n, nullptr); }},
-      {"download no counter", [&] { return S3DownloadFile(handle_, key.c_str(), local.c_str(), 0, nullptr, nullptr); }},
+      {"upload length 0",
+       [&] { return S3UploadFile(handle_, local.c_str(), 0, key.c_str(), &remaining, nullptr); }},
+      {"upload no pointer",
+       [&] { return S3UploadFile(handle_, local.c_str(), 1, key.c_str(), nullptr, nullptr); }},
+      {"upload empty file name",
+       [&] { return S3UploadFile(handle_, "", 1, key.c_str(), &remaining, nullptr); }},
+      {"upload empty path",
+       [&] { return S3UploadFile(handle_, local.c_str(), 1, "", &remaining, nullptr); }},
+      {"upload no handle",
+       [&] { return S3UploadFile(nullptr, local.c_str(), 1, key.c_str(), &remaining, nullptr); }},
+      {"download empty path",
+       [&] { return S3DownloadFile(handle_, "", local.c_str(), 0, &n, nullptr); }},
+      {"download no file",
+       [&] { return S3DownloadFile(handle_, key.c_str(), nullptr, 0, &n, nullptr); }},
+      {"download no counter",
+       [&] { return S3DownloadFile(handle_, key.c_str(), local.c_str(), 0, nullptr, nullptr); }},
       {"delete empty path", [&] { return S3DeleteFile(handle_, ""); }},
       {"remove no path", [&] { return S3RemoveDirectory(handle_, nullptr); }},
       {"make no handle", [&] { return S3MakeDirectory(nullptr, "/b"); }},
-      {"list no size", [&] { return S3ListBucket(handle_, bucket_.c_str(), local.c_str(), nullptr); }},
+      {"list no size",
+       [&] { return S3ListBucket(handle_, bucket_.c_str(), local.c_str(), nullptr); }},
       {"list empty file", [&] { return S3ListBucket(handle_, bucket_.c_str(), "", &n); }},
       {"list all no size", [&] { return S3ListAllBuckets(handle_, 0, local.c_str(), nullptr); }},
-      {"path over 1024", [&] { return S3DeleteFile(handle_, (bucket_ + "/" + std::string(1024 - bucket_.size(), 'k')).c_str()); }},
-      {"encoded path over 1023", [&] { return S3DeleteFile(handle_, (bucket_ + "/" + std::string(400, ' ')).c_str()); }},
+      {"path over 1024",
+       [&] {
+         return S3DeleteFile(handle_,
+                             (bucket_ + "/" + std::string(1024 - bucket_.size(), 'k')).c_str());
+       }},
+      {"encoded path over 1023",
+       [&] { return S3DeleteFile(handle_, (bucket_ + "/" + std::string(400, ' ')).c_str()); }},
   };
   size_t before = Endpoint::Count();
   for (const auto& c : cases) {
@@ -262,8 +279,14 @@ TEST_F(S3Test, WrongSecretGives86) {
   INT n = 0;
   const std::vector<std::pair<const char*, std::function<BOOL()>>> cases = {
       {"make", [&] { return S3MakeDirectory(bad, "/kv-never-made"); }},
-      {"upload", [&] { return S3UploadFile(bad, local.c_str(), 1, (bucket_ + "/k").c_str(), &remaining, nullptr); }},
-      {"download", [&] { return S3DownloadFile(bad, (bucket_ + "/k").c_str(), local.c_str(), 0, &n, nullptr); }},
+      {"upload",
+       [&] {
+         return S3UploadFile(bad, local.c_str(), 1, (bucket_ + "/k").c_str(), &remaining, nullptr);
+       }},
+      {"download",
+       [&] {
+         return S3DownloadFile(bad, (bucket_ + "/k").c_str(), local.c_str(), 0, &n, nullptr);
+       }},
       {"delete", [&] { return S3DeleteFile(bad, (bucket_ + "/k").c_str()); }},
       {"remove", [&] { return S3RemoveDirectory(bad, bucket_.c_str()); }},
       {"list all", [&] { return S3ListAllBuckets(bad, 0, dir_.File("l.xml").c_str(), &n); }},
@@ -282,7 +305,9 @@ TEST_F(S3Test, WrongSecretGives86) {
 
 class S3ScriptedTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(S3Open(&handle_, "AKIDSCRIPTED00000000", std::string(40, 's').c_str(), kHost)); }
+  void SetUp() override {
+    ASSERT_TRUE(S3Open(&handle_, "AKIDSCRIPTED00000000", std::string(40, 's').c_str(), kHost));
+  }
   void TearDown() override { S3Close(&handle_); }
   S3Handle* handle_ = nullptr;
   TempDir dir_;
@@ -294,25 +319,46 @@ TEST_F(S3ScriptedTest, StatusDecidesEachOperation) {
     std::string status, body;
     std::function<BOOL(S3Handle*, const std::string& file)> call;
     BOOL result;
-    DWORD error;          // expected last error when the result is 0 (0xFFFF: unchanged)
-    std::string file;     // what the listing file holds afterwards (it starts as "old|")
+    DWORD error;       // expected last error when the result is 0 (0xFFFF: unchanged)
+    std::string file;  // what the listing file holds afterwards (it starts as "old|")
   };
-  const std::string skew = "<Error><Code>RequestTimeTooSkewed</Code><Message>The difference between the "
-                           "request time and the current time is too large.</Message>"
-                           "<MaxAllowedSkewMilliseconds>900000</MaxAllowedSkewMilliseconds>"
-                           "<Code2>does not match</Code2></Error>";
+  const std::string skew =
+      "<Error><Code>RequestTimeTooSkewed</Code><Message>The difference between the "
+      "request time and the current time is too large.</Message>"
+      "<MaxAllowedSkewMilliseconds>900000</MaxAllowedSkewMilliseconds>"
+      "<Code2>does not match</Code2></Error>";
   INT n = 0;
   const std::vector<Case> cases = {
-      {"delete answered 200", "200 OK", "", [](S3Handle* h, const std::string&) { return S3DeleteFile(h, "/b/k"); }, FALSE, 0xFFFF, "old|"},
-      {"delete answered 204", "204 No Content", "", [](S3Handle* h, const std::string&) { return S3DeleteFile(h, "/b/k"); }, TRUE, 0, "old|"},
-      {"delete: both texts, the later code stays", "403 Forbidden", skew, [](S3Handle* h, const std::string&) { return S3DeleteFile(h, "/b/k"); }, FALSE, 86, "old|"},
-      {"remove answered 200", "200 OK", "", [](S3Handle* h, const std::string&) { return S3RemoveDirectory(h, "/b"); }, FALSE, 0xFFFF, "old|"},
-      {"make: skew", "403 Forbidden", "<MaxAllowedSkewMilliseconds>900000</MaxAllowedSkewMilliseconds>", [](S3Handle* h, const std::string&) { return S3MakeDirectory(h, "/b"); }, FALSE, 1398, "old|"},
-      {"make: date", "403 Forbidden", "AWS authentication requires a valid Date or x-amz-date header", [](S3Handle* h, const std::string&) { return S3MakeDirectory(h, "/b"); }, FALSE, 1901, "old|"},
-      {"list answered 301", "301 Moved Permanently", "<Error>moved</Error>", [&](S3Handle* h, const std::string& f) { return S3ListBucket(h, "/b", f.c_str(), &n); }, TRUE, 0, "old|<Error>moved</Error>"},
-      {"list answered 404", "404 Not Found", "<Error>none</Error>", [&](S3Handle* h, const std::string& f) { return S3ListBucket(h, "/b", f.c_str(), &n); }, FALSE, 267, "old|"},
-      {"list answered 500", "500 Internal Server Error", "<Error>busy</Error>", [&](S3Handle* h, const std::string& f) { return S3ListBucket(h, "/b", f.c_str(), &n); }, FALSE, 58, "old|"},
-      {"list all: skew", "403 Forbidden", skew, [&](S3Handle* h, const std::string& f) { return S3ListAllBuckets(h, 0, f.c_str(), &n); }, FALSE, 1398, "old|"},
+      {"delete answered 200", "200 OK", "",
+       [](S3Handle* h, const std::string&) { return S3DeleteFile(h, "/b/k"); }, FALSE, 0xFFFF,
+       "old|"},
+      {"delete answered 204", "204 No Content", "",
+       [](S3Handle* h, const std::string&) { return S3DeleteFile(h, "/b/k"); }, TRUE, 0, "old|"},
+      {"delete: both texts, the later code stays", "403 Forbidden", skew,
+       [](S3Handle* h, const std::string&) { return S3DeleteFile(h, "/b/k"); }, FALSE, 86, "old|"},
+      {"remove answered 200", "200 OK", "",
+       [](S3Handle* h, const std::string&) { return S3RemoveDirectory(h, "/b"); }, FALSE, 0xFFFF,
+       "old|"},
+      {"make: skew", "403 Forbidden",
+       "<MaxAllowedSkewMilliseconds>900000</MaxAllowedSkewMilliseconds>",
+       [](S3Handle* h, const std::string&) { return S3MakeDirectory(h, "/b"); }, FALSE, 1398,
+       "old|"},
+      {"make: date", "403 Forbidden",
+       "AWS authentication requires a valid Date or x-amz-date header",
+       [](S3Handle* h, const std::string&) { return S3MakeDirectory(h, "/b"); }, FALSE, 1901,
+       "old|"},
+      {"list answered 301", "301 Moved Permanently", "<Error>moved</Error>",
+       [&](S3Handle* h, const std::string& f) { return S3ListBucket(h, "/b", f.c_str(), &n); },
+       TRUE, 0, "old|<Error>moved</Error>"},
+      {"list answered 404", "404 Not Found", "<Error>none</Error>",
+       [&](S3Handle* h, const std::string& f) { return S3ListBucket(h, "/b", f.c_str(), &n); },
+       FALSE, 267, "old|"},
+      {"list answered 500", "500 Internal Server Error", "<Error>busy</Error>",
+       [&](S3Handle* h, const std::string& f) { return S3ListBucket(h, "/b", f.c_str(), &n); },
+       FALSE, 58, "old|"},
+      {"list all: skew", "403 Forbidden", skew,
+       [&](S3Handle* h, const std::string& f) { return S3ListAllBuckets(h, 0, f.c_str(), &n); },
+       FALSE, 1398, "old|"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,7 +387,10 @@ TEST_F(S3ScriptedTest, RequestLineCannotBeChangedByThePath) {
   }
   ASSERT_EQ(heads.size(), 1u);
   std::string line = heads[0].substr(0, heads[0].find("\r\n"));
-  EXPECT_EQ(line, "DELETE http://s3.amazonaws.com/b/k%20HTTP/1.1%0D%0AX-Injected%3A%201%0D%0A%0D%0AGET%20/other HTTP/1.1");
+  EXPECT_EQ(line,
+            "DELETE "
+            "http://s3.amazonaws.com/b/k%20HTTP/1.1%0D%0AX-Injected%3A%201%0D%0A%0D%0AGET%20/other "
+            "HTTP/1.1");
   EXPECT_EQ(heads[0].find("X-Injected:"), std::string::npos);
 }
 
@@ -357,7 +406,8 @@ TEST_F(S3ScriptedTest, BrokenUploadEndsTheRequestAtOnce) {
     ScriptedServer server([&](int fd, const std::string& head, const std::string& early) {
       declared = ScriptedServer::ContentLength(head);
       // Blocks until the body is complete or the client ends the connection.
-      bodySeen = early.size() + ScriptedServer::ReadBody(fd, static_cast<size_t>(declared) - early.size());
+      bodySeen =
+          early.size() + ScriptedServer::ReadBody(fd, static_cast<size_t>(declared) - early.size());
       if (bodySeen == static_cast<size_t>(declared)) ScriptedServer::Reply(fd, "200 OK", "");
     });
     DWORD remaining = 0;
@@ -378,9 +428,8 @@ TEST_F(S3ScriptedTest, BrokenUploadEndsTheRequestAtOnce) {
   std::string big = dir_.File("big.bin");
   WriteFile(big, Pattern(4 << 20));
   {
-    ScriptedServer server([](int fd, const std::string&, const std::string&) {
-      shutdown(fd, SHUT_RDWR);
-    });
+    ScriptedServer server(
+        [](int fd, const std::string&, const std::string&) { shutdown(fd, SHUT_RDWR); });
     DWORD remaining = 0;
     EXPECT_FALSE(S3UploadFile(handle_, big.c_str(), 4 << 20, "/b/k", &remaining, nullptr));
   }

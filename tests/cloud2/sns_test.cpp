@@ -1,12 +1,13 @@
 // SNS operations against the local endpoint (signatures verified by an independent signer), with
 // the request lines read back from its log, and canned replies from a scripted loopback server.
+#include "cloud/sns.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cloud/listing.h"
-#include "cloud/sns.h"
 #include "host/services.h"
 #include "platform/lasterror.h"
 #include "tests/cloud/support.h"
@@ -39,8 +40,8 @@ class SnsTest : public ::testing::Test {
   }
   SnsTopicHandle* Open(const std::string& topic, const char* display = "Shown") {
     SnsTopicHandle* h = nullptr;
-    EXPECT_TRUE(SnsOpenTopic(KeyId(), Secret(), "123456789012", host_.c_str(), topic.c_str(),
-                             display, &h));
+    EXPECT_TRUE(
+        SnsOpenTopic(KeyId(), Secret(), "123456789012", host_.c_str(), topic.c_str(), display, &h));
     return h;
   }
   // The request lines this test's host received since `from`.
@@ -109,7 +110,8 @@ TEST_F(SnsTest, CreateStoresTheArnAndASecondCreateReplacesIt) {
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("POST http://" + host_ + "/?AWSAccessKeyId=" + KeyId() +
-                          "&Action=CreateTopic&Name=" + topic_ + "&SignatureMethod=HmacSHA256"
+                          "&Action=CreateTopic&Name=" + topic_ +
+                          "&SignatureMethod=HmacSHA256"
                           "&SignatureVersion=2&Timestamp="),
             std::string::npos)
       << lines[0];
@@ -146,8 +148,9 @@ TEST_F(SnsTest, PublishLimitsAndEncodedValues) {
     const std::string encoded = c.message == 1 ? "a" : "a%20b%26c%3Dd%3Aa%20b";
     EXPECT_NE(l.find("&Action=Publish&Message=" + encoded), std::string::npos);
     EXPECT_NE(l.find("&Subject=" + subject + "&Timestamp="), std::string::npos);
-    EXPECT_NE(l.find("&TopicArn=arn%3Aaws%3Asns%3Aus-east-1%3A123456789012%3A" + topic_ + "&Signature="),
-              std::string::npos);
+    EXPECT_NE(
+        l.find("&TopicArn=arn%3Aaws%3Asns%3Aus-east-1%3A123456789012%3A" + topic_ + "&Signature="),
+        std::string::npos);
   }
 }
 
@@ -221,7 +224,8 @@ TEST_F(SnsTest, ListTopicsAppendsAndEnumeratesBothReplies) {
   ASSERT_TRUE(SnsListTopics(other, file.c_str()));
   const std::string both = ReadFile(file);
   EXPECT_EQ(both.find("<ListTopicsResponse"), 0u);
-  EXPECT_NE(both.find("<ListTopicsResponse", 1), std::string::npos) << "the second reply is appended";
+  EXPECT_NE(both.find("<ListTopicsResponse", 1), std::string::npos)
+      << "the second reply is appended";
   int mine = 0;
   for (const auto& arn : Enumerate(SnsFindTopic, file)) {
     if (arn == handle_->topicArn || arn == other->topicArn) ++mine;
@@ -246,8 +250,9 @@ TEST_F(SnsTest, TopicAttributesReadAndSet) {
   const std::vector<Case> cases = {
       {2, "Alerts_1", "&AttributeName=DisplayName&AttributeValue=Alerts_1&"},
       {2, nullptr, "&AttributeName=DisplayName&AttributeValue=Shown&"},
-      {3, "5", "&AttributeName=DeliveryPolicy&AttributeValue=%7B%22http%22%3A%7B%22defaultHealthy"
-               "RetryPolicy%22%3A%7B%22numRetries%22%3A5%7D%7D%7D&"},
+      {3, "5",
+       "&AttributeName=DeliveryPolicy&AttributeValue=%7B%22http%22%3A%7B%22defaultHealthy"
+       "RetryPolicy%22%3A%7B%22numRetries%22%3A5%7D%7D%7D&"},
       {1, "ignored", "&AttributeName=Policy&AttributeValue=&"},
   };
   for (const auto& c : cases) {
@@ -270,11 +275,14 @@ TEST_F(SnsTest, TopicAttributesReadAndSet) {
   const std::vector<std::pair<const char*, std::function<BOOL()>>> bad = {
       {"code 0", [&] { return SnsSetTopicAttributes(handle_, 0, "x"); }},
       {"code 4", [&] { return SnsSetTopicAttributes(handle_, 4, "x"); }},
-      {"display name of 101", [&] { return SnsSetTopicAttributes(handle_, 2, std::string(101, 'd').c_str()); }},
+      {"display name of 101",
+       [&] { return SnsSetTopicAttributes(handle_, 2, std::string(101, 'd').c_str()); }},
       {"no retries", [&] { return SnsSetTopicAttributes(handle_, 3, nullptr); }},
-      {"retries beyond the policy area", [&] { return SnsSetTopicAttributes(handle_, 3, std::string(202, '9').c_str()); }},
+      {"retries beyond the policy area",
+       [&] { return SnsSetTopicAttributes(handle_, 3, std::string(202, '9').c_str()); }},
       {"outSize 0", [&] { return SnsGetTopicAttributes(handle_, out, 0); }},
-      {"subscription ARN empty", [&] { return SnsGetSubscriptionAttribtues(handle_, "", out, sizeof out); }},
+      {"subscription ARN empty",
+       [&] { return SnsGetSubscriptionAttribtues(handle_, "", out, sizeof out); }},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.first);
@@ -339,8 +347,9 @@ TEST(SnsScriptedTest, CannedReplies) {
   EXPECT_EQ(GetLastError(), 4242u) << "a missing ARN sets no code";
   EXPECT_EQ(h->topicArn, nullptr);
 
-  reply = "<CreateTopicResponse><CreateTopicResult><TopicArn>arn:aws:sns:us-east-1:1:t</TopicArn>"
-          "</CreateTopicResult></CreateTopicResponse>";
+  reply =
+      "<CreateTopicResponse><CreateTopicResult><TopicArn>arn:aws:sns:us-east-1:1:t</TopicArn>"
+      "</CreateTopicResult></CreateTopicResponse>";
   ASSERT_TRUE(SnsCreateTopic(h));
 
   struct Case {

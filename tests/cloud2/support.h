@@ -100,11 +100,21 @@ inline std::string JsonString(const std::string& s, size_t& i) {
     }
     char e = s[i++];
     switch (e) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
       case 'u': {
         unsigned v = static_cast<unsigned>(strtoul(s.substr(i, 4).c_str(), nullptr, 16));
         i += 4;
@@ -120,14 +130,16 @@ inline std::string JsonString(const std::string& s, size_t& i) {
         }
         break;
       }
-      default: out += e;
+      default:
+        out += e;
     }
   }
   ++i;
   return out;
 }
 
-// Parses one line of the endpoint's log: {"line": "...", "headers": [[n, v], ...], "body_length": N}
+// Parses one line of the endpoint's log: {"line": "...", "headers": [[n, v], ...], "body_length":
+// N}
 inline LoggedRequest ParseLogLine(const std::string& json) {
   LoggedRequest r;
   size_t at = json.find("\"line\"");
@@ -150,7 +162,8 @@ inline LoggedRequest ParseLogLine(const std::string& json) {
     }
   }
   at = json.find("\"body_length\"");
-  if (at != std::string::npos) r.bodyLength = strtol(json.c_str() + json.find(':', at) + 1, nullptr, 10);
+  if (at != std::string::npos)
+    r.bodyLength = strtol(json.c_str() + json.find(':', at) + 1, nullptr, 10);
   return r;
 }
 
@@ -210,8 +223,10 @@ class ScriptedServer {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
-    if (hadProxy_) setenv("http_proxy", oldProxy_.c_str(), 1);
-    else unsetenv("http_proxy");
+    if (hadProxy_)
+      setenv("http_proxy", oldProxy_.c_str(), 1);
+    else
+      unsetenv("http_proxy");
   }
   int connections() const { return connections_; }
   std::vector<std::string> Heads() {
