@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
   if (n <= 0) return 1;
   exe[n] = '\0';
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  const int runs = 3;
+  const int runs = 5;
 
   auto lib = [&](const char* mode, const std::string& file, unsigned long long bytes) {
     return std::vector<std::string>{exe, "--child", mode, file, std::to_string(bytes)};
