@@ -132,7 +132,7 @@ TEST_F(Sqs, QueueLifecycleEndToEnd) {
 
   // The secret key signs the requests and never travels in one.
   auto all = endpoint.RequestsWith(name);
-  EXPECT_GE(all.size(), 14u);
+  EXPECT_EQ(all.size(), 13u) << "one request per operation";
   for (const auto& l : all) EXPECT_EQ(l.find(kSecret), std::string::npos) << l;
 }
 
