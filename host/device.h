@@ -28,6 +28,13 @@ class RegisterBlock {
 // KV_REGISTER_BLOCK) and live until exit.
 KV_HOST_API void AddRegisterBlock(RegisterBlock* block);
 KV_HOST_API RegisterBlock* FindRegisterBlock(uint32_t physical);
+// Takes a block out of the map again (a test's own block); the caller still owns it.
+KV_HOST_API void RemoveRegisterBlock(RegisterBlock* block);
+
+// Register models run under the segment's device lock (recursive, shared by all attached
+// processes). Host code that changes a model's state from outside an access takes it too.
+KV_HOST_API void LockDeviceState();
+KV_HOST_API void UnlockDeviceState();
 
 // A block's state record in the shared segment: `size` bytes, zeroed at Boot, found again by name
 // in a process that attaches. The pointer stays valid until the next Boot.

@@ -18,4 +18,9 @@ KV_HOST_API void RegisterIoControl(uint32_t code, IoControlHandler handler);
 // that a kind 0 gate request may call. Slots 2 and 17 are the OEM layer's own.
 KV_HOST_API void SetServiceSlot(int slot, uint32_t routineAddress);
 
+// Called after privileged code writes the clock-configuration register (CP14 register 6) with
+// the value written, so the clock manager's model can follow a frequency change.
+using ClockConfigHandler = void (*)(uint32_t value);
+KV_HOST_API void SetClockConfigHandler(ClockConfigHandler handler);
+
 }  // namespace vm

@@ -51,6 +51,9 @@ struct ModuleConfig {
 KV_HOST_API void Boot(const ModuleConfig& config);
 // Attaches this process to a module that another process booted under segmentName.
 KV_HOST_API bool Attach(const std::string& segmentName);
+// Lets go of the module: releases this process's reservations, unmaps the segment and removes
+// the name of a segment this process created (also done at exit). The next use boots afresh.
+KV_HOST_API void Shutdown();
 KV_HOST_API const ModuleConfig& Config();
 
 // The calling thread's processor mode: user mode (CPSR mode 0x10) or a privileged mode (0x1F).
@@ -61,6 +64,9 @@ KV_HOST_API bool ThreadPrivileged();
 enum class Fault { Reserve, VirtualCopy, GateRequest, PhysAlloc, LoadLibrary };
 KV_HOST_API void InjectFault(Fault fault, int skip = 0, int count = 1);
 KV_HOST_API void ClearFaults();
+// For the operation that may fail: whether this call is one of the injected failures (it counts
+// the call against the plan).
+KV_HOST_API bool ConsumeFault(Fault fault);
 
 // The module's clock: monotonic host time, or virtual time the test advances.
 KV_HOST_API uint64_t NowNs();

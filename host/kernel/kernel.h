@@ -1,0 +1,162 @@
+// Internal interface of the virtual module's kernel: the shared segment, its locks and the
+// per-process tables. Only host/kernel/*.cpp include this.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "host/device.h"
+#include "host/vmodule.h"
+#include "platform/types.h"
+
+namespace vm {
+namespace kernel {
+
+constexpr uint32_t kPageSize = 0x1000;
+constexpr uint32_t kPageMask = kPageSize - 1;
+
+// Last-error codes the kernel sets.
+constexpr DWORD kErrorAccessDenied = 5;
+constexpr DWORD kErrorNotEnoughMemory = 8;
+constexpr DWORD kErrorNotSupported = 50;
+constexpr DWORD kErrorInvalidParameter = 87;
+constexpr DWORD kErrorInvalidAddress = 487;
+
+// One named state record of a register model, inside the device-state area.
+struct DirEntry {
+  char name[48];
+  uint32_t offset;   // from the segment start
+  uint32_t size;
+};
+
+// A block of AllocPhysMem's pool. It goes back to the pool when the kernel's hold is released
+// and no caller mapping of any of its pages is left.
+struct PoolBlock {
+  uint32_t firstPage;     // page index within the pool
+  uint32_t pages;         // 0: slot unused
+  uint32_t kernelHold;    // 1 until FreePhysMem
+  uint32_t mappedPages;   // caller pages (VirtualCopy) that map this block, over all processes
+};
+
+// A register of the plain register file: word address | 1 (0 = empty), value.
+struct RegFileEntry {
+  uint32_t key;
+  uint32_t value;
+};
+
+constexpr uint32_t kSegmentMagic = 0x4B564D53;  // "KVMS"
+constexpr uint32_t kSegmentVersion = 1;
+constexpr uint32_t kMaxDirEntries = 96;
+constexpr uint32_t kMaxPoolBlocks = 1024;
+constexpr uint32_t kRegFileCapacity = 8192;    // power of two
+constexpr uint32_t kDeviceAreaSize = 2u << 20;
+
+// The segment starts with this header. Everything in it is plain data (offsets, no pointers),
+// so each attached process reads it at its own mapping address.
+struct SegmentHeader {
+  uint32_t magic;
+  uint32_t version;
+  uint64_t fileSize;
+
+  // Layout (offsets from the segment start).
+  uint32_t regFileOffset;
+  uint32_t poolOwnersOffset;   // uint16_t per pool page: owning block slot + 1, 0 = free
+  uint32_t deviceOffset;
+  uint32_t deviceSize;
+  uint32_t deviceUsed;
+  uint32_t ramOffset;
+
+  // Configuration words.
+  char segmentName[128];
+  uint32_t mainId;
+  uint32_t clockConfigAtReset;
+  uint32_t osMajor, osMinor, osBuild;
+  uint32_t ramBase, ramSize;
+  uint32_t poolOffset, poolSize;
+  uint32_t serviceTableBytes;
+  uint32_t missingSlots[2];    // bit n: slot n is left 0
+  uint32_t virtualTime;
+
+  // Processor state shared by all threads: CP14 register 6.
+  uint32_t clockConfig;
+
+  // The module's clock.
+  uint64_t bootMonotonicNs;
+  int64_t realOffsetNs;        // AdvanceTime on the real clock
+  uint64_t virtualNs;
+
+  // stateLock guards the directory, the pool, the clock and the CP14 word; deviceLock
+  // (recursive) serialises register models and the register file.
+  pthread_mutex_t stateLock;
+  pthread_mutex_t deviceLock;
+
+  uint32_t dirCount;
+  DirEntry dir[kMaxDirEntries];
+  uint32_t regFileUsed;
+  uint32_t regFileFullReported;
+  PoolBlock blocks[kMaxPoolBlocks];
+};
+
+// Maps the default module when nothing has booted yet; never null afterwards.
+SegmentHeader* Header();
+uint8_t* SegmentBase();
+int SegmentFd();
+uint8_t* RamHost();              // this process's mapping of all physical RAM (the kernel's view)
+bool BootedHere();               // this process booted the segment (not attached)
+bool SegmentMapped();            // a segment is mapped (without booting one)
+
+// Robust, process-shared locks in the segment.
+void LockRobust(pthread_mutex_t* m);
+class StateLock {
+ public:
+  StateLock() : m_(&Header()->stateLock) { LockRobust(m_); }
+  ~StateLock() { pthread_mutex_unlock(m_); }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+ private:
+  pthread_mutex_t* m_;
+};
+class DeviceLock {
+ public:
+  DeviceLock() : m_(&Header()->deviceLock) { LockRobust(m_); }
+  ~DeviceLock() { pthread_mutex_unlock(m_); }
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+ private:
+  pthread_mutex_t* m_;
+};
+
+// Trace and reports (log.cpp).
+void TraceRegister(bool write, uint32_t physical, uint32_t value, unsigned width);
+void TraceGate(uint32_t kind, uint32_t inSize, const std::string& words);
+void TraceKernelCall(uint32_t result, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ClearLogs();            // trace, debug output, guest errors
+std::string FormatWide(const WCHAR* format, va_list args);  // the debug channel's printf
+
+// Processor state (cpu.cpp).
+bool CallerPrivileged();
+// Reports a privileged operation from user mode; true when the caller may go on.
+bool RequirePrivilege(const char* what);
+uint32_t SwapCpsr(uint32_t cpsr);    // sets the calling thread's status word, returns the old one
+void ResetThreadCpu();
+
+// Memory (memory.cpp).
+void ReleaseAllReservations();        // unmaps every reservation of this process
+// Resolves a caller address through a window: physical address, whether it is RAM and whether
+// the window is read-only. False when no window maps it.
+bool TranslateWindow(uintptr_t address, uint32_t* physical, bool* ram, bool* readOnly);
+
+// Register blocks (registers.cpp).
+void ResetBlocks();
+uint32_t DeviceRead(uint32_t physical, unsigned width);
+void DeviceWrite(uint32_t physical, uint32_t value, unsigned width);
+
+// Faults (segment.cpp).
+bool Faulted(Fault fault);
+
+}  // namespace kernel
+}  // namespace vm

@@ -1,0 +1,426 @@
+// The module's shared segment: one POSIX shared-memory object (a memfd when the module is
+// private to the process) holding the header, the device-state area and physical RAM. Boot
+// creates and lays it out; Attach maps one that another process booted.
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host/kernel/kernel.h"
+#include "platform/kernel.h"
+
+namespace vm {
+namespace kernel {
+namespace {
+
+struct SegmentMap {
+  std::recursive_mutex bootLock;      // Boot, Attach, Shutdown and the first implicit boot
+  std::atomic<uint8_t*> base{nullptr};
+  size_t headerMapSize = 0;           // [0, ramOffset) is mapped at base
+  uint8_t* ram = nullptr;
+  size_t ramMapSize = 0;
+  int fd = -1;
+  bool bootedHere = false;
+  std::string createdName;            // a named segment this process created (unlinked at exit)
+  ModuleConfig config;
+  bool exitHookSet = false;
+};
+
+SegmentMap& Map() {
+  static SegmentMap* map = new SegmentMap();  // never destroyed: used until the process ends
+  return *map;
+}
+
+struct FaultPlan {
+  int skip = 0;
+  int count = 0;
+};
+struct Faults {
+  std::mutex lock;
+  FaultPlan plan[5];
+};
+Faults& FaultTable() {
+  static Faults* f = new Faults();
+  return *f;
+}
+
+uint32_t RoundUp(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
+
+uint64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+std::string ShmName(const std::string& name) { return name[0] == '/' ? name : "/" + name; }
+
+void InitMutex(pthread_mutex_t* m, bool recursive) {
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+  if (recursive) pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(m, &a);
+  pthread_mutexattr_destroy(&a);
+}
+
+// Drops this process's view of the current segment: reservations first (they pin pool blocks
+// in the segment), then the mappings.
+void Unmap(SegmentMap& m) {
+  if (!m.base.load()) return;
+  ReleaseAllReservations();
+  munmap(m.base.load(), m.headerMapSize);
+  if (m.ram) munmap(m.ram, m.ramMapSize);
+  close(m.fd);
+  m.base.store(nullptr);
+  m.ram = nullptr;
+  m.fd = -1;
+  if (!m.createdName.empty()) {
+    shm_unlink(m.createdName.c_str());
+    m.createdName.clear();
+  }
+}
+
+void UnlinkAtExit() {
+  auto& m = Map();
+  std::lock_guard<std::recursive_mutex> g(m.bootLock);
+  if (!m.createdName.empty()) shm_unlink(m.createdName.c_str());
+  m.createdName.clear();
+}
+
+// Maps [0, ramOffset) and the RAM of an open segment; false (nothing mapped) on failure.
+bool MapSegment(SegmentMap& m, int fd, uint32_t ramOffset, uint32_t ramSize) {
+  void* base = mmap(nullptr, ramOffset, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) return false;
+  void* ram = mmap(nullptr, ramSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, ramOffset);
+  if (ram == MAP_FAILED) {
+    munmap(base, ramOffset);
+    return false;
+  }
+  m.fd = fd;
+  m.headerMapSize = ramOffset;
+  m.ram = static_cast<uint8_t*>(ram);
+  m.ramMapSize = ramSize;
+  m.base.store(static_cast<uint8_t*>(base));
+  return true;
+}
+
+ModuleConfig ConfigFromHeader(const SegmentHeader* h) {
+  ModuleConfig c;
+  c.segmentName = h->segmentName;
+  c.mainId = h->mainId;
+  c.clockConfig = h->clockConfigAtReset;
+  c.osMajor = h->osMajor;
+  c.osMinor = h->osMinor;
+  c.osBuild = h->osBuild;
+  c.ramBase = h->ramBase;
+  c.ramSize = h->ramSize;
+  c.physPoolOffset = h->poolOffset;
+  c.physPoolSize = h->poolSize;
+  c.serviceTableBytes = h->serviceTableBytes;
+  for (int s = 0; s < 50; ++s)
+    if (h->missingSlots[s / 32] & (1u << (s % 32))) c.missingSlots.push_back(s);
+  c.virtualTime = h->virtualTime != 0;
+  return c;
+}
+
+}  // namespace
+
+void LockRobust(pthread_mutex_t* m) {
+  int rc = pthread_mutex_lock(m);
+  if (rc == EOWNERDEAD) pthread_mutex_consistent(m);  // an attached process died holding it
+}
+
+SegmentHeader* Header() {
+  auto& m = Map();
+  uint8_t* b = m.base.load(std::memory_order_acquire);
+  if (b) return reinterpret_cast<SegmentHeader*>(b);
+  std::lock_guard<std::recursive_mutex> g(m.bootLock);
+  if (!m.base.load()) Boot(ModuleConfig());
+  return reinterpret_cast<SegmentHeader*>(m.base.load());
+}
+
+uint8_t* SegmentBase() { return reinterpret_cast<uint8_t*>(Header()); }
+int SegmentFd() {
+  Header();
+  return Map().fd;
+}
+uint8_t* RamHost() {
+  Header();
+  return Map().ram;
+}
+bool BootedHere() { return Map().bootedHere; }
+bool SegmentMapped() { return Map().base.load() != nullptr; }
+
+bool Faulted(Fault fault) { return ConsumeFault(fault); }
+
+}  // namespace kernel
+
+using namespace kernel;
+
+void Boot(const ModuleConfig& requested) {
+  auto& m = Map();
+  std::lock_guard<std::recursive_mutex> g(m.bootLock);
+  Unmap(m);
+
+  ModuleConfig c = requested;
+  // Keep the layout sound: whole pages, RAM inside the 32-bit space, the pool inside RAM.
+  c.ramBase &= ~kPageMask;
+  if (c.ramSize < kPageSize) c.ramSize = kPageSize;
+  c.ramSize &= ~kPageMask;
+  if (uint64_t(c.ramBase) + c.ramSize > 0x100000000ull) c.ramSize = uint32_t(0x100000000ull - c.ramBase);
+  c.physPoolOffset &= ~kPageMask;
+  if (c.physPoolOffset > c.ramSize) c.physPoolOffset = c.ramSize;
+  c.physPoolSize &= ~kPageMask;
+  if (c.physPoolSize > c.ramSize - c.physPoolOffset) c.physPoolSize = c.ramSize - c.physPoolOffset;
+  if (c.serviceTableBytes > 200) c.serviceTableBytes = 200;
+
+  int fd;
+  std::string shmName;
+  if (c.segmentName.empty()) {
+    fd = memfd_create("kalvero-module", MFD_CLOEXEC);
+  } else {
+    shmName = ShmName(c.segmentName);
+    shm_unlink(shmName.c_str());
+    fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "kalvero vm: cannot create the module segment '%s': %s\n",
+                 c.segmentName.c_str(), std::strerror(errno));
+    std::abort();
+  }
+
+  uint32_t poolPages = c.physPoolSize / kPageSize;
+  uint32_t regFileOffset = RoundUp(sizeof(SegmentHeader), 64);
+  uint32_t poolOwnersOffset = RoundUp(regFileOffset + kRegFileCapacity * sizeof(RegFileEntry), 64);
+  uint32_t deviceOffset = RoundUp(poolOwnersOffset + poolPages * sizeof(uint16_t), kPageSize);
+  uint32_t ramOffset = deviceOffset + kDeviceAreaSize;
+  uint64_t fileSize = uint64_t(ramOffset) + c.ramSize;
+  if (ftruncate(fd, off_t(fileSize)) != 0 || !MapSegment(m, fd, ramOffset, c.ramSize)) {
+    std::fprintf(stderr, "kalvero vm: cannot size or map the module segment (%llu bytes): %s\n",
+                 (unsigned long long)fileSize, std::strerror(errno));
+    std::abort();
+  }
+  if (!shmName.empty()) {
+    m.createdName = shmName;
+    if (!m.exitHookSet) {
+      std::atexit(UnlinkAtExit);
+      m.exitHookSet = true;
+    }
+  }
+
+  auto* h = reinterpret_cast<SegmentHeader*>(m.base.load());
+  h->version = kSegmentVersion;
+  h->fileSize = fileSize;
+  h->regFileOffset = regFileOffset;
+  h->poolOwnersOffset = poolOwnersOffset;
+  h->deviceOffset = deviceOffset;
+  h->deviceSize = kDeviceAreaSize;
+  h->deviceUsed = 0;
+  h->ramOffset = ramOffset;
+  std::snprintf(h->segmentName, sizeof h->segmentName, "%s", c.segmentName.c_str());
+  h->mainId = c.mainId;
+  h->clockConfigAtReset = c.clockConfig;
+  h->clockConfig = c.clockConfig;
+  h->osMajor = c.osMajor;
+  h->osMinor = c.osMinor;
+  h->osBuild = c.osBuild;
+  h->ramBase = c.ramBase;
+  h->ramSize = c.ramSize;
+  h->poolOffset = c.physPoolOffset;
+  h->poolSize = c.physPoolSize;
+  h->serviceTableBytes = c.serviceTableBytes;
+  for (int s : c.missingSlots)
+    if (s >= 0 && s < 50) h->missingSlots[s / 32] |= 1u << (s % 32);
+  h->virtualTime = c.virtualTime ? 1 : 0;
+  h->bootMonotonicNs = MonotonicNs();
+  InitMutex(&h->stateLock, false);
+  InitMutex(&h->deviceLock, true);
+  __atomic_store_n(&h->magic, kSegmentMagic, __ATOMIC_RELEASE);
+
+  m.config = c;
+  m.bootedHere = true;
+  ClearLogs();
+  ClearFaults();
+  ResetThreadCpu();
+  ResetBlocks();
+}
+
+bool Attach(const std::string& segmentName) {
+  if (segmentName.empty()) return false;
+  auto& m = Map();
+  std::lock_guard<std::recursive_mutex> g(m.bootLock);
+  std::string shmName = ShmName(segmentName);
+  int fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st;
+  SegmentHeader probe;
+  if (fstat(fd, &st) != 0 || uint64_t(st.st_size) < sizeof(SegmentHeader) ||
+      pread(fd, &probe, sizeof probe, 0) != ssize_t(sizeof probe) ||
+      probe.magic != kSegmentMagic || probe.version != kSegmentVersion ||
+      probe.fileSize != uint64_t(st.st_size) ||
+      uint64_t(probe.ramOffset) + probe.ramSize != probe.fileSize) {
+    close(fd);
+    return false;
+  }
+  // Map the new segment before letting go of the old one, so a failure changes nothing.
+  SegmentMap fresh;
+  if (!MapSegment(fresh, fd, probe.ramOffset, probe.ramSize)) {
+    close(fd);
+    return false;
+  }
+  Unmap(m);
+  m.fd = fresh.fd;
+  m.headerMapSize = fresh.headerMapSize;
+  m.ram = fresh.ram;
+  m.ramMapSize = fresh.ramMapSize;
+  m.base.store(fresh.base.load());
+  m.bootedHere = false;
+  m.config = ConfigFromHeader(reinterpret_cast<SegmentHeader*>(m.base.load()));
+  return true;
+}
+
+void Shutdown() {
+  auto& m = Map();
+  std::lock_guard<std::recursive_mutex> g(m.bootLock);
+  Unmap(m);
+  m.bootedHere = false;
+}
+
+const ModuleConfig& Config() {
+  Header();
+  return Map().config;
+}
+
+void* SegmentState(const char* name, size_t size) {
+  SegmentHeader* h = Header();
+  if (!name || std::strlen(name) >= sizeof(DirEntry::name)) {
+    ReportGuestError("state record name too long: %s", name ? name : "(null)");
+    return nullptr;
+  }
+  StateLock lock;
+  uint8_t* base = SegmentBase();
+  for (uint32_t i = 0; i < h->dirCount; ++i) {
+    DirEntry& e = h->dir[i];
+    if (std::strcmp(e.name, name) != 0) continue;
+    if (size > e.size) {
+      ReportGuestError("state record %s asked with %zu bytes, holds %u", name, size, e.size);
+      return nullptr;
+    }
+    return base + e.offset;
+  }
+  uint32_t need = RoundUp(uint32_t(size), 64);
+  if (h->dirCount == kMaxDirEntries || size > h->deviceSize || need > h->deviceSize - h->deviceUsed) {
+    ReportGuestError("no room in the device-state area for %s (%zu bytes)", name, size);
+    return nullptr;
+  }
+  DirEntry& e = h->dir[h->dirCount++];
+  std::snprintf(e.name, sizeof e.name, "%s", name);
+  e.offset = h->deviceOffset + h->deviceUsed;
+  e.size = uint32_t(size);
+  h->deviceUsed += need;
+  std::memset(base + e.offset, 0, size);
+  return base + e.offset;
+}
+
+void* PhysToHost(uint32_t physical, uint32_t size) {
+  SegmentHeader* h = Header();
+  if (physical < h->ramBase) return nullptr;
+  uint64_t off = uint64_t(physical) - h->ramBase;
+  if (off + size > h->ramSize) return nullptr;
+  return RamHost() + off;
+}
+
+bool PhysRead(uint32_t physical, void* out, uint32_t size) {
+  void* p = PhysToHost(physical, size);
+  if (!p || !out) return false;
+  std::memcpy(out, p, size);
+  return true;
+}
+
+bool PhysWrite(uint32_t physical, const void* data, uint32_t size) {
+  void* p = PhysToHost(physical, size);
+  if (!p || !data) return false;
+  std::memcpy(p, data, size);
+  return true;
+}
+
+void LockDeviceState() { LockRobust(&Header()->deviceLock); }
+void UnlockDeviceState() { pthread_mutex_unlock(&Header()->deviceLock); }
+
+// ---- faults
+
+void InjectFault(Fault fault, int skip, int count) {
+  auto& f = FaultTable();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.plan[int(fault)] = FaultPlan{skip < 0 ? 0 : skip, count < 0 ? 0 : count};
+}
+
+void ClearFaults() {
+  auto& f = FaultTable();
+  std::lock_guard<std::mutex> g(f.lock);
+  for (auto& p : f.plan) p = FaultPlan();
+}
+
+bool ConsumeFault(Fault fault) {
+  auto& f = FaultTable();
+  std::lock_guard<std::mutex> g(f.lock);
+  FaultPlan& p = f.plan[int(fault)];
+  if (p.count == 0) return false;
+  if (p.skip > 0) {
+    --p.skip;
+    return false;
+  }
+  --p.count;
+  return true;
+}
+
+// ---- time
+
+uint64_t NowNs() {
+  SegmentHeader* h = Header();
+  StateLock lock;
+  if (h->virtualTime) return h->virtualNs;
+  int64_t t = int64_t(MonotonicNs() - h->bootMonotonicNs) + h->realOffsetNs;
+  return t < 0 ? 0 : uint64_t(t);
+}
+
+void AdvanceTime(uint64_t ns) {
+  SegmentHeader* h = Header();
+  StateLock lock;
+  if (h->virtualTime)
+    h->virtualNs += ns;
+  else
+    h->realOffsetNs += int64_t(ns);
+}
+
+}  // namespace vm
+
+void Sleep(DWORD milliseconds) {
+  using namespace vm::kernel;
+  SegmentHeader* h = Header();
+  if (h->virtualTime) {
+    // Virtual time: the sleeper moves the module's clock and lets other threads run.
+    vm::AdvanceTime(uint64_t(milliseconds) * 1000000ull);
+    sched_yield();
+    return;
+  }
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  timespec ts{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+DWORD GetTickCount(void) { return DWORD(vm::NowNs() / 1000000ull); }

@@ -1,0 +1,48 @@
+// Two processes on one named module see the same RAM, register file and pool.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixture.h"
+
+extern char** environ;
+
+namespace {
+
+TEST(Attach, SecondProcessSeesTheSameModule) {
+  vm::ModuleConfig c;
+  c.segmentName = "kalvero-kernel-test-" + std::to_string(getpid());
+  c.mainId = vm::kMainIdPxa310;
+  vm::Boot(c);
+  uint32_t v = 0x1111AAAA;
+  ASSERT_TRUE(vm::PhysWrite(0xA0200000, &v, 4));
+  vm::PokeRegister(0x4A100010, 0x2222BBBB);
+  DWORD mine = 0;
+  {
+    kt::Privileged p;
+    ASSERT_NE(AllocPhysMem(0x1000, PAGE_READWRITE, 0, 0, &mine), nullptr);
+  }
+
+  std::string helper = KV_ATTACH_HELPER;
+  char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(c.segmentName.c_str()), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "helper step failed";
+
+  uint32_t words[3];
+  ASSERT_TRUE(vm::PhysRead(0xA0200000, words, sizeof words));
+  EXPECT_EQ(words[1], 0x3333CCCCu);
+  EXPECT_EQ(vm::PeekRegister(0x4A100014), 0x4444DDDDu);
+  EXPECT_NE(words[2], 0u);
+  EXPECT_NE(words[2], mine) << "both processes were given the same pool block";
+
+  EXPECT_FALSE(vm::Attach("kalvero-kernel-test-no-such-module"));
+  EXPECT_EQ(vm::PeekRegister(0x4A100014), 0x4444DDDDu) << "a failed attach keeps the module";
+  vm::Shutdown();
+  EXPECT_FALSE(vm::Attach(c.segmentName)) << "the name goes with the module";
+}
+
+}  // namespace
