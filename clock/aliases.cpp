@@ -1,5 +1,5 @@
 // The clock library's short export names: each is the same operation as its full name.
-#include "clock/clocklib.h"
+#include "clock/ticorra.h"
 
 KV_EXPORT void DeInitClkLib(void) { ClkLibDeInit(); }
 KV_EXPORT DWORD GetClkEn(DWORD clock) { return ClkLibGetClockEnableStatus(clock); }

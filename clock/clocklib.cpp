@@ -232,9 +232,11 @@ DWORD ClkLibSetClockFrequency(DWORD clock, DWORD bound1, DWORD bound2, DWORD mod
 void ClkLibWaitus(DWORD microseconds) {
   switch (Ready()) {
     case FAMILY_XSCALE:
-      // The OS timer counts 3.25 times per microsecond; round up so the wait is never short.
+      // The OS timer counts 3.25 times per microsecond. Round up, and add the count that may
+      // already be partly gone at the first read, so the wait is never short.
       if (g_clk.osTimer) {
         ULONGLONG counts = (static_cast<ULONGLONG>(microseconds) * 13u + 3u) / 4u;
+        if (counts != 0) counts += 1u;
         WaitCounts(At(g_clk.osTimer, XSCALE_OSCR0), counts, false);
       }
       break;
