@@ -69,6 +69,13 @@ volatile ULONG* At(volatile ULONG* base, DWORD byteOffset) {
   return reinterpret_cast<volatile ULONG*>(reinterpret_cast<uintptr_t>(base) + byteOffset);
 }
 
+// The first enable register inside a clock-manager window; null when the window could not be
+// mapped, so that nothing is ever reached through it.
+volatile ULONG* EnableRegisters(DWORD clockManager, DWORD offset) {
+  volatile ULONG* window = Window(clockManager);
+  return window ? At(window, offset) : NULL;
+}
+
 // Returns the family of the processor, initialising first when needed.
 Family Ready() {
   if (g_clk.initialised == 0) ClkLibInit();
@@ -132,14 +139,14 @@ void ClkLibInit(void) {
   g_clk.cpuId = GetCpuId();
   switch (g_clk.cpuId) {
     case CPU_ID_PXA27X:
-      g_clk.enableRegs = At(Window(PXA27X_CLKMGR_BASE), PXA27X_CKEN);
+      g_clk.enableRegs = EnableRegisters(PXA27X_CLKMGR_BASE, PXA27X_CKEN);
       g_clk.osTimer = Window(XSCALE_OST_BASE);
       g_clk.xscaleLayout = 0;
       break;
     case 2:
     case 8:
     case 9:
-      g_clk.enableRegs = At(Window(PXA3XX_CLKMGR_BASE), PXA3XX_D0CKEN_A);
+      g_clk.enableRegs = EnableRegisters(PXA3XX_CLKMGR_BASE, PXA3XX_D0CKEN_A);
       g_clk.osTimer = Window(XSCALE_OST_BASE);
       g_clk.xscaleLayout = g_clk.cpuId == 2 ? 1u : 2u;
       break;

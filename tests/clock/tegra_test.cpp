@@ -29,6 +29,18 @@ class TegraClock : public ::testing::Test {
   void TearDown() override { ClkLibDeInit(); }
 };
 
+TEST_F(TegraClock, DeInitReleasesTimerAndControllerWindows) {
+  ct::BootModule(vm::kMainIdTegra3);
+  EXPECT_EQ(ClkLibGetClockEnableStatus(17), 0u);
+  EXPECT_EQ(vm::ReservationCount(), 2u);
+  ClkLibDeInit();
+  EXPECT_EQ(vm::ReservationCount(), 0u);
+  EXPECT_EQ(ClkLibSetClock(17, 1), 1u);   // mapped afresh
+  EXPECT_EQ(vm::ReservationCount(), 2u);
+  EXPECT_EQ(ClkLibGetClockEnableStatus(17), 1u);
+  EXPECT_TRUE(vm::GuestErrors().empty());
+}
+
 TEST_F(TegraClock, ClockWithoutSourceRegisterWritesOnlyItsEnableBit) {
   Boot();
   ClkLibSetClock(0, 1);

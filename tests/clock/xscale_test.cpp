@@ -126,6 +126,20 @@ TEST_F(XscaleClock, InitMapsOnceAndDeInitReleasesBothWindows) {
   EXPECT_TRUE(vm::GuestErrors().empty());
 }
 
+TEST_F(XscaleClock, UnmappedWindowsAreNeverReached) {
+  ct::BootModule(vm::kMainIdPxa270);
+  vm::InjectFault(vm::Fault::Reserve, 0, 2);   // neither window can be reserved
+  EXPECT_EQ(ClkLibSetClock(0, 1), 0u);
+  EXPECT_EQ(ClkLibGetClockEnableStatus(0), 0u);
+  ClkLibWaitus(10);
+  ClkLibDeInit();
+  EXPECT_EQ(ct::RegisterAccessCount(), 0u);
+  EXPECT_TRUE(vm::GuestErrors().empty());
+  // The next call maps both afresh and works.
+  EXPECT_EQ(ClkLibSetClock(0, 1), 1u);
+  EXPECT_EQ(vm::ReservationCount(), 2u);
+}
+
 TEST_F(XscaleClock, UnsupportedProcessorAnswersZeroAndTouchesNothing) {
   for (uint32_t mainId : {vm::kMainIdPxa3xxCode7, vm::kMainIdCortexA9r3, vm::kMainIdUnknown}) {
     ct::BootModule(mainId);

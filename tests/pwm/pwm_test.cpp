@@ -163,6 +163,24 @@ TEST_P(PwmOnEach, NoDutyWriteWithoutMappedWindows) {
   }
 }
 
+TEST_F(Pwm, ChannelWhoseWindowFailedIsNeverWritten) {
+  Boot(vm::kMainIdPxa320);
+  // The clock module maps its two windows first; the first channel window then fails.
+  vm::InjectFault(vm::Fault::Reserve, 2, 1);
+  InitPWM(0, 2, 100);
+  InitPWM(1, 2, 100);
+  SetPWMDuty(0, 7);
+  SetPWMDuty(1, 9);
+  SetPWMDutyPercentage(0, 50);
+  EXPECT_EQ(vm::PeekRegister(XscaleUnit(0) + 4), 0u);
+  EXPECT_EQ(vm::PeekRegister(XscaleUnit(1) + 4), 9u);
+  EXPECT_EQ(vm::ReservationCount(), 5u);
+  DeInitPWM(0);
+  DeInitPWM(1);
+  EXPECT_EQ(vm::ReservationCount(), 0u);
+  EXPECT_TRUE(vm::GuestErrors().empty());
+}
+
 TEST_F(Pwm, WaveformFollowsDividerPeriodAndDuty) {
   // XScale: 13 MHz / (prescale + 1) / period.
   Boot(vm::kMainIdPxa320);
