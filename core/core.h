@@ -8,7 +8,7 @@
 #ifndef KV_CORE_CORE_H
 #define KV_CORE_CORE_H
 
-#include "core/gate.h"
+#include "platform/gate.h"
 #include "platform/types.h"
 
 // Protection flag combinations the core maps with.
@@ -16,13 +16,9 @@
 #define CORE_PROTECT_PHYS_CACHED 0x404u      // physical source, cached, read/write
 #define CORE_PROTECT_KERNEL_UNCACHED 0x204u  // kernel virtual source, uncached, read/write
 
-#define CORE_WINDOW_SIZE 0x2000u             // a register window: two pages
-#define CORE_RANGE_PIECE 0x2000000u          // largest single virtual copy of a range (32 MB)
-#define CORE_PAGE_SLOTS 16u                  // pages MapPhysicalPage keeps
-
-// The service table slots the core calls: the kernel's own physical allocation and release.
-#define CORE_SLOT_ALLOC_PHYS_MEM 2u
-#define CORE_SLOT_FREE_PHYS_MEM 17u
+#define CORE_WINDOW_SIZE 0x2000u     // a register window: two pages
+#define CORE_RANGE_PIECE 0x2000000u  // largest single virtual copy of a range (32 MB)
+#define CORE_PAGE_SLOTS 16u          // pages MapPhysicalPage keeps
 
 // The inner record of the kernel-call trampoline: function(argument0, argument1).
 struct KernelCallRecord {
@@ -42,17 +38,17 @@ static_assert(sizeof(PageSlot) == 12, "PageSlot is three 32-bit words");
 
 // This library instance's state: all zero at load, never released.
 struct CoreState {
-  DWORD gateReady;                 // 1 after the first table fetch attempt
-  KernelServiceTable serviceTable; // zero until fetched; slots the OEM layer left out stay 0
+  DWORD gateReady;                  // 1 after the first table fetch attempt
+  KernelServiceTable serviceTable;  // zero until fetched; slots the OEM layer left out stay 0
   PageSlot pageTable[CORE_PAGE_SLOTS];
 };
 
 CoreState& CoreInstanceState();
 
 // Processor mode and the gate.
-DWORD IsPrivilegedMode();                       // status word bits 3..0; nonzero = privileged
-DWORD InitKernelGate();                         // fetches the table; nonzero byte count -> 1
-void OpenKernelGate();                          // InitKernelGate once per library instance
+DWORD IsPrivilegedMode();  // status word bits 3..0; nonzero = privileged
+DWORD InitKernelGate();    // fetches the table; nonzero byte count -> 1
+void OpenKernelGate();     // InitKernelGate once per library instance
 DWORD KernelGateCall(DWORD* request, DWORD requestBytes);  // a kind 0 request; its output word
 DWORD RunInKernel(DWORD function, DWORD argument);
 DWORD KernelCallTrampoline(DWORD innerRecord);  // runs KernelCallRecord in kernel mode
@@ -75,13 +71,18 @@ DWORD EnableInterrupts();
 #define CPU_CLASS_XSCALE 1u
 #define CPU_CLASS_TEGRA 2u
 
-// Register windows and physical memory.
+// Register windows and physical memory. Windows and ranges are released with
+// UnmapRegisterWindow (any address in their first page); kept pages are never released.
 BOOL VirtualCopyCompat(LPVOID destination, LPVOID source, DWORD size, DWORD protect);
-LPVOID MapRegisterWindow(DWORD physical);
+LPVOID MapRegisterWindow(DWORD physical);  // 8 KB from the page of `physical`; null on failure
 BOOL UnmapRegisterWindow(LPVOID address);
-LPVOID MapPhysicalRange(DWORD physical, DWORD size);
+LPVOID MapPhysicalRange(DWORD physical, DWORD size);  // null on failure, nothing left reserved
 LPVOID MapKernelRange(DWORD kernelAddress, DWORD size);
+// A 4 KB page kept per (page, cached) pair; null when all slots hold other pages or the mapping
+// fails (the slot then stays free).
 LPVOID MapPhysicalPage(DWORD physical, DWORD cached);
+// Physically contiguous memory addressed from the caller's space, uncached; the physical address
+// is written through physicalOut. Released with FreePhysMemCompat.
 LPVOID AllocPhysMemCompat(DWORD size, DWORD protect, DWORD alignmentMask, DWORD flags,
                           PDWORD physicalOut);
 BOOL FreePhysMemCompat(LPVOID address);

@@ -1,8 +1,9 @@
 // Processor mode, the privileged-call gate and processor identification.
+#include "platform/cpu.h"
+
 #include <string.h>
 
 #include "core/core.h"
-#include "platform/cpu.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -47,7 +48,7 @@ DWORD InitKernelGate() {
   // does not provide stay 0 and a failed fetch leaves the table zero.
   KernelServiceTable fetched;
   memset(&fetched, 0, sizeof(fetched));
-  DWORD request = GATE_KIND_TABLE;
+  DWORD request = GATE_REQUEST_TABLE;
   DWORD returned = 0;
   KernelIoControl(IOCTL_KALVERO_PRIVILEGED_CALL, &request, sizeof(request), &fetched,
                   sizeof(fetched), &returned);
@@ -71,7 +72,7 @@ DWORD KernelGateCall(DWORD* request, DWORD requestBytes) {
 }
 
 DWORD RunInKernel(DWORD function, DWORD argument) {
-  DWORD request[3] = {GATE_KIND_CALL, function, argument};
+  DWORD request[3] = {GATE_REQUEST_CALL, function, argument};
   return KernelGateCall(request, sizeof(request));
 }
 

@@ -43,11 +43,11 @@ BOOL VirtualCopyCompat(LPVOID destination, LPVOID source, DWORD size, DWORD prot
   if (IsPrivilegedMode()) return VirtualCopy(destination, source, size, protect);
   OpenKernelGate();
   GateCopyRequest request;
-  request.kind = GATE_KIND_COPY;
+  request.kind = GATE_REQUEST_COPY;
   request.destination = Address(destination);
   request.source = Address(source);
   request.size = size;
-  request.protect = protect;
+  request.flags = protect;
   DWORD out = 0;
   KernelIoControl(IOCTL_KALVERO_PRIVILEGED_CALL, &request, sizeof(request), &out, sizeof(out),
                   NULL);
@@ -89,7 +89,8 @@ LPVOID MapPhysicalPage(DWORD physical, DWORD cached) {
       slot = &table[i];
       break;
     }
-    if (table[i].page == page && table[i].cached == cached) return Pointer(table[i].window + offset);
+    if (table[i].page == page && table[i].cached == cached)
+      return Pointer(table[i].window + offset);
   }
   if (slot == NULL) return NULL;
   LPVOID window = Reserve(0x1000u);
@@ -109,15 +110,21 @@ LPVOID AllocPhysMemCompat(DWORD size, DWORD protect, DWORD alignmentMask, DWORD 
                           PDWORD physicalOut) {
   if (IsPrivilegedMode()) return AllocPhysMem(size, protect, alignmentMask, flags, physicalOut);
   OpenKernelGate();
-  DWORD alloc[7] = {GATE_KIND_CALL, KernelServiceSlot(CORE_SLOT_ALLOC_PHYS_MEM), size, protect,
-                    alignmentMask, flags, Address(physicalOut)};
+  DWORD alloc[7] = {GATE_REQUEST_CALL,
+                    KernelServiceSlot(KERNEL_SERVICE_ALLOC_PHYS_MEM),
+                    size,
+                    protect,
+                    alignmentMask,
+                    flags,
+                    Address(physicalOut)};
   DWORD kernelAddress = KernelGateCall(alloc, sizeof(alloc));
   // The caller's view of the memory is always uncached read/write, whatever `protect` asked of
   // the kernel's allocation. Address 0 (no allocation) is not offered to the mapping.
   LPVOID address = kernelAddress != 0 ? MapKernelRange(kernelAddress, size) : NULL;
   // The kernel's own hold goes in either case: with a caller mapping the memory lives as long
   // as that mapping; without one it would otherwise be lost until the module restarts.
-  DWORD release[3] = {GATE_KIND_CALL, KernelServiceSlot(CORE_SLOT_FREE_PHYS_MEM), kernelAddress};
+  DWORD release[3] = {GATE_REQUEST_CALL, KernelServiceSlot(KERNEL_SERVICE_FREE_PHYS_MEM),
+                      kernelAddress};
   if (address == NULL) {
     NKDbgPrintfW(TEXT("AllocPhysMemCompat ERROR: On Nvidia Tegra CPUs, this function only works ")
                      TEXT("with WinCE 6/7 V1.2beta2 and later!\n\r"));

@@ -38,6 +38,8 @@ struct ModuleConfig {
   uint32_t osMajor = 6, osMinor = 0, osBuild = 0;  // answered by the version query
   uint32_t ramBase = 0xA0000000u;         // the module's SDRAM, physical
   uint32_t ramSize = 64u << 20;
+  uint32_t sramBase = 0x5C000000u;        // the processor's internal SRAM, physical (0 bytes: none)
+  uint32_t sramSize = 0xC0000u;
   uint32_t physPoolOffset = 32u << 20;    // AllocPhysMem's pool inside the SDRAM
   uint32_t physPoolSize = 16u << 20;
   uint32_t serviceTableBytes = 200;       // bytes of the KernelServiceTable the OEM layer fills

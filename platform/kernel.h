@@ -28,6 +28,13 @@ KV_PLATFORM_API LPVOID AllocPhysMem(DWORD size, DWORD protect, DWORD alignmentMa
                                     PDWORD physicalOut);
 KV_PLATFORM_API BOOL FreePhysMem(LPVOID kernelAddress);
 
+// A kernel-visible mapping of physical pages (source = physical address >> 8), made once per
+// range and kept; privileged code only.
+KV_PLATFORM_API LPVOID CreateStaticMapping(DWORD physicalShr8, DWORD size);
+// Sets page attributes (cache and buffer bits under mask) of a range the caller mapped.
+KV_PLATFORM_API BOOL VirtualSetAttributes(LPVOID address, DWORD size, DWORD newFlags, DWORD mask,
+                                          LPDWORD oldFlags);
+
 // The kernel I/O control to the OEM layer.
 KV_PLATFORM_API BOOL KernelIoControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inSize,
                                      LPVOID outBuffer, DWORD outSize, LPDWORD bytesReturned);

@@ -68,7 +68,7 @@ struct SegmentHeader {
   uint32_t deviceOffset;
   uint32_t deviceSize;
   uint32_t deviceUsed;
-  uint32_t ramOffset;
+  uint32_t ramOffset;          // SDRAM, then the internal SRAM right after it
 
   // Configuration words.
   char segmentName[128];
@@ -76,6 +76,7 @@ struct SegmentHeader {
   uint32_t clockConfigAtReset;
   uint32_t osMajor, osMinor, osBuild;
   uint32_t ramBase, ramSize;
+  uint32_t sramBase, sramSize;
   uint32_t poolOffset, poolSize;
   uint32_t serviceTableBytes;
   uint32_t missingSlots[2];    // bit n: slot n is left 0
@@ -105,29 +106,31 @@ struct SegmentHeader {
 SegmentHeader* Header();
 uint8_t* SegmentBase();
 int SegmentFd();
-uint8_t* RamHost();              // this process's mapping of all physical RAM (the kernel's view)
+// This process's mapping of all memory (the kernel's view): SDRAM, then the internal SRAM.
+uint8_t* RamHost();
+uint32_t MemorySize();           // SDRAM and SRAM bytes
+// Where [physical, physical + size) lies in the memory mapping, when it lies in one memory.
+bool MemoryOffset(uint32_t physical, uint32_t size, uint32_t* offset);
+uint32_t MemoryPhysical(uint32_t offset);   // the inverse, for an offset below MemorySize()
 bool BootedHere();               // this process booted the segment (not attached)
 bool SegmentMapped();            // a segment is mapped (without booting one)
 
 // Robust, process-shared locks in the segment.
 void LockRobust(pthread_mutex_t* m);
-class StateLock {
+class SegmentLock {
  public:
-  StateLock() : m_(&Header()->stateLock) { LockRobust(m_); }
-  ~StateLock() { pthread_mutex_unlock(m_); }
-  StateLock(const StateLock&) = delete;
-  StateLock& operator=(const StateLock&) = delete;
+  explicit SegmentLock(pthread_mutex_t* m) : m_(m) { LockRobust(m_); }
+  ~SegmentLock() { pthread_mutex_unlock(m_); }
+  SegmentLock(const SegmentLock&) = delete;
+  SegmentLock& operator=(const SegmentLock&) = delete;
  private:
   pthread_mutex_t* m_;
 };
-class DeviceLock {
- public:
-  DeviceLock() : m_(&Header()->deviceLock) { LockRobust(m_); }
-  ~DeviceLock() { pthread_mutex_unlock(m_); }
-  DeviceLock(const DeviceLock&) = delete;
-  DeviceLock& operator=(const DeviceLock&) = delete;
- private:
-  pthread_mutex_t* m_;
+struct StateLock : SegmentLock {
+  StateLock() : SegmentLock(&Header()->stateLock) {}
+};
+struct DeviceLock : SegmentLock {
+  DeviceLock() : SegmentLock(&Header()->deviceLock) {}
 };
 
 // Trace and reports (log.cpp).

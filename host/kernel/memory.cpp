@@ -37,6 +37,9 @@ struct Reservation {
 struct Table {
   std::shared_mutex lock;
   std::map<uintptr_t, Reservation> reservations;  // by base
+  // Static kernel mappings: made once per physical range and kept until the next Boot.
+  std::map<uintptr_t, Reservation> statics;
+  std::map<std::pair<uint32_t, uint32_t>, uintptr_t> staticByRange;  // (page, bytes) -> base
 };
 
 Table& Reservations() {
@@ -96,21 +99,18 @@ void Pin(uint32_t* entries, size_t n) {
   }
 }
 
-// The reservation holding [address, address + size), or null. Caller holds the table lock.
-Reservation* Find(Table& t, uintptr_t address, uint64_t size) {
-  auto it = t.reservations.upper_bound(address);
-  if (it == t.reservations.begin()) return nullptr;
+Reservation* FindIn(std::map<uintptr_t, Reservation>& m, uintptr_t address, uint64_t size) {
+  auto it = m.upper_bound(address);
+  if (it == m.begin()) return nullptr;
   --it;
   Reservation& r = it->second;
   if (address < r.base || uint64_t(address - r.base) + size > r.size) return nullptr;
   return &r;
 }
 
-// Puts PROT_NONE anonymous memory back over pages of a reservation.
-bool ClearPages(uintptr_t address, uint32_t size) {
-  void* p = mmap(reinterpret_cast<void*>(address), size, PROT_NONE,
-                 MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p != MAP_FAILED;
+// The reservation holding [address, address + size), or null. Caller holds the table lock.
+Reservation* Find(Table& t, uintptr_t address, uint64_t size) {
+  return FindIn(t.reservations, address, size);
 }
 
 BOOL Fail(DWORD error) {
@@ -123,14 +123,15 @@ BOOL MapPhysicalPages(Reservation& r, uintptr_t dest, uint32_t phys, uint32_t pa
   SegmentHeader* h = Header();
   size_t first = (dest - r.base) / kPageSize;
   std::vector<uint32_t> fresh(pages);
-  uint32_t ramEnd = h->ramBase + (h->ramSize - 1);  // inclusive, no overflow at the top
   for (uint32_t i = 0; i < pages;) {
     uint32_t p = phys + i * kPageSize;
-    bool ram = p >= h->ramBase && p <= ramEnd;
+    uint32_t off = 0, next;
+    bool ram = MemoryOffset(p, kPageSize, &off);
+    // A run: pages that are all memory and consecutive in the segment, or all device pages.
     uint32_t run = 1;
     while (i + run < pages) {
-      uint32_t q = phys + (i + run) * kPageSize;
-      if ((q >= h->ramBase && q <= ramEnd) != ram) break;
+      bool nextRam = MemoryOffset(p + run * kPageSize, kPageSize, &next);
+      if (nextRam != ram || (ram && next != off + run * kPageSize)) break;
       ++run;
     }
     void* at = reinterpret_cast<void*>(dest + uintptr_t(i) * kPageSize);
@@ -138,7 +139,7 @@ BOOL MapPhysicalPages(Reservation& r, uintptr_t dest, uint32_t phys, uint32_t pa
     void* m;
     if (ram) {
       m = mmap(at, bytes, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED,
-               SegmentFd(), off_t(h->ramOffset) + off_t(p - h->ramBase));
+               SegmentFd(), off_t(h->ramOffset) + off_t(off));
     } else {
       m = mmap(at, bytes, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     }
@@ -170,14 +171,19 @@ void ReleaseAllReservations() {
     munmap(reinterpret_cast<void*>(kv.second.base), kv.second.size);
   }
   t.reservations.clear();
+  for (auto& kv : t.statics) {
+    Unpin(kv.second.pages.data(), kv.second.pages.size());
+    munmap(reinterpret_cast<void*>(kv.second.base), kv.second.size);
+  }
+  t.statics.clear();
+  t.staticByRange.clear();
 }
 
 bool TranslateWindow(uintptr_t address, uint32_t* physical, bool* ram, bool* readOnly) {
-  SegmentHeader* h = Header();
   uint8_t* kernelRam = RamHost();
-  if (address >= uintptr_t(kernelRam) && address - uintptr_t(kernelRam) < h->ramSize) {
-    // The kernel's own view of RAM (kernel virtual addresses of AllocPhysMem).
-    *physical = h->ramBase + uint32_t(address - uintptr_t(kernelRam));
+  if (address >= uintptr_t(kernelRam) && address - uintptr_t(kernelRam) < MemorySize()) {
+    // The kernel's own view of memory (kernel virtual addresses of AllocPhysMem).
+    *physical = MemoryPhysical(uint32_t(address - uintptr_t(kernelRam)));
     *ram = true;
     *readOnly = false;
     return true;
@@ -185,6 +191,7 @@ bool TranslateWindow(uintptr_t address, uint32_t* physical, bool* ram, bool* rea
   auto& t = Reservations();
   std::shared_lock<std::shared_mutex> g(t.lock);
   Reservation* r = Find(t, address, 1);
+  if (!r) r = FindIn(t.statics, address, 1);
   if (!r) return false;
   uint32_t e = r->pages[(address - r->base) / kPageSize];
   if (!(e & kMapped)) return false;
@@ -308,16 +315,6 @@ BOOL VirtualFree(LPVOID address, DWORD size, DWORD freeType) {
         t.reservations.erase(it);
         ok = TRUE;
       }
-    } else if (freeType == MEM_DECOMMIT && size != 0) {
-      uintptr_t start = a & ~uintptr_t(kPageMask);
-      uint64_t end = (uint64_t(a) + size + kPageMask) & ~uint64_t(kPageMask);
-      Reservation* r = Find(t, start, end - start);
-      if (r && ClearPages(start, uint32_t(end - start))) {
-        size_t first = (start - r->base) / kPageSize, n = size_t((end - start) / kPageSize);
-        Unpin(&r->pages[first], n);
-        std::fill(r->pages.begin() + first, r->pages.begin() + first + n, 0u);
-        ok = TRUE;
-      }
     }
   }
   if (!ok) SetLastError(kErrorInvalidParameter);
@@ -351,18 +348,19 @@ BOOL VirtualCopy(LPVOID destination, LPVOID source, DWORD size, DWORD protect) {
   uint64_t bytes = (uint64_t(size) + kPageMask) & ~uint64_t(kPageMask);
   uint32_t pages = uint32_t(bytes / kPageSize);
 
-  SegmentHeader* h = Header();
   uint64_t phys;
   if (protect & PAGE_PHYSICAL) {
     phys = uint64_t(uintptr_t(source)) << 8;
   } else {
-    // A kernel virtual address: the kernel's mapping of RAM.
+    // A kernel virtual address: the kernel's mapping of memory.
     uintptr_t k = uintptr_t(source), ram = uintptr_t(RamHost());
-    if (k < ram || uint64_t(k - ram) + bytes > h->ramSize) {
-      vm::ReportGuestError("VirtualCopy from 0x%08x: not a kernel address of RAM", unsigned(k));
+    uint32_t off;
+    if (k < ram || k - ram >= MemorySize() ||
+        !MemoryOffset(MemoryPhysical(uint32_t(k - ram)), uint32_t(bytes), &off)) {
+      vm::ReportGuestError("VirtualCopy from 0x%08x: not a kernel address of memory", unsigned(k));
       return done(FALSE, kErrorInvalidParameter);
     }
-    phys = uint64_t(h->ramBase) + (k - ram);
+    phys = MemoryPhysical(uint32_t(k - ram));
   }
   if ((phys & kPageMask) || phys + bytes > 0x100000000ull) {
     vm::ReportGuestError("VirtualCopy of physical 0x%llx, 0x%x bytes: not whole pages in the address space",
@@ -460,5 +458,63 @@ BOOL FreePhysMem(LPVOID kernelAddress) {
   }
   if (!ok) SetLastError(error);
   TraceKernelCall(ok, "FreePhysMem(0x%08x) = %d", unsigned(uintptr_t(kernelAddress)), ok);
+  return ok;
+}
+
+LPVOID CreateStaticMapping(DWORD physicalShr8, DWORD size) {
+  LPVOID result = nullptr;
+  auto done = [&](DWORD error) {
+    if (!result) SetLastError(error);
+    TraceKernelCall(DWORD(uintptr_t(result)), "CreateStaticMapping(0x%08x, 0x%x) = 0x%08x",
+                    physicalShr8, size, unsigned(uintptr_t(result)));
+    return result;
+  };
+  if (!RequirePrivilege("CreateStaticMapping")) return done(kErrorAccessDenied);
+  uint64_t phys = uint64_t(physicalShr8) << 8;
+  uint64_t page = phys & ~uint64_t(kPageMask);
+  uint64_t bytes = ((phys + size + kPageMask) & ~uint64_t(kPageMask)) - page;
+  if (size == 0 || page + bytes > 0x100000000ull) {
+    vm::ReportGuestError("CreateStaticMapping of physical 0x%llx, 0x%x bytes", (unsigned long long)phys, size);
+    return done(kErrorInvalidParameter);
+  }
+  auto& t = Reservations();
+  std::unique_lock<std::shared_mutex> g(t.lock);
+  auto key = std::make_pair(uint32_t(page), uint32_t(bytes));
+  auto known = t.staticByRange.find(key);
+  if (known != t.staticByRange.end()) {
+    result = reinterpret_cast<LPVOID>(known->second + uintptr_t(phys - page));
+    return done(0);
+  }
+  void* p = mmap(nullptr, size_t(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return done(kErrorNotEnoughMemory);
+  Reservation r;
+  r.base = uintptr_t(p);
+  r.size = uint32_t(bytes);
+  r.pages.assign(size_t(bytes / kPageSize), 0);
+  if (!MapPhysicalPages(r, r.base, uint32_t(page), uint32_t(bytes / kPageSize), false)) {
+    Unpin(r.pages.data(), r.pages.size());
+    munmap(p, size_t(bytes));
+    return done(kErrorNotEnoughMemory);
+  }
+  t.staticByRange[key] = r.base;
+  t.statics.emplace(r.base, std::move(r));
+  result = reinterpret_cast<LPVOID>(uintptr_t(p) + uintptr_t(phys - page));
+  return done(0);
+}
+
+BOOL VirtualSetAttributes(LPVOID address, DWORD size, DWORD newFlags, DWORD mask, LPDWORD oldFlags) {
+  // Cache and buffer attributes have no effect on the host's memory: the call checks that the
+  // range is the caller's and answers the old attributes as none.
+  BOOL ok = FALSE;
+  {
+    auto& t = Reservations();
+    std::shared_lock<std::shared_mutex> g(t.lock);
+    uintptr_t a = uintptr_t(address);
+    ok = size != 0 && (Find(t, a, size) || FindIn(t.statics, a, size));
+  }
+  if (ok && oldFlags) *oldFlags = 0;
+  if (!ok) SetLastError(kErrorInvalidParameter);
+  TraceKernelCall(ok, "VirtualSetAttributes(0x%08x, 0x%x, 0x%x, 0x%x) = %d",
+                  unsigned(uintptr_t(address)), size, newFlags, mask, ok);
   return ok;
 }

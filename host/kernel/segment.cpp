@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "host/kernel/kernel.h"
@@ -46,7 +47,7 @@ struct FaultPlan {
 };
 struct Faults {
   std::mutex lock;
-  FaultPlan plan[5];
+  std::map<int, FaultPlan> plan;   // by Fault; other subsystems may add kinds
 };
 Faults& FaultTable() {
   static Faults* f = new Faults();
@@ -97,7 +98,7 @@ void UnlinkAtExit() {
   m.createdName.clear();
 }
 
-// Maps [0, ramOffset) and the RAM of an open segment; false (nothing mapped) on failure.
+// Maps [0, ramOffset) and the memory (SDRAM and SRAM) of an open segment; false (nothing mapped) on failure.
 bool MapSegment(SegmentMap& m, int fd, uint32_t ramOffset, uint32_t ramSize) {
   void* base = mmap(nullptr, ramOffset, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return false;
@@ -124,6 +125,8 @@ ModuleConfig ConfigFromHeader(const SegmentHeader* h) {
   c.osBuild = h->osBuild;
   c.ramBase = h->ramBase;
   c.ramSize = h->ramSize;
+  c.sramBase = h->sramBase;
+  c.sramSize = h->sramSize;
   c.physPoolOffset = h->poolOffset;
   c.physPoolSize = h->poolSize;
   c.serviceTableBytes = h->serviceTableBytes;
@@ -158,6 +161,30 @@ uint8_t* RamHost() {
   Header();
   return Map().ram;
 }
+
+uint32_t MemorySize() {
+  SegmentHeader* h = Header();
+  return h->ramSize + h->sramSize;
+}
+
+bool MemoryOffset(uint32_t physical, uint32_t size, uint32_t* offset) {
+  SegmentHeader* h = Header();
+  if (physical >= h->ramBase && uint64_t(physical - h->ramBase) + size <= h->ramSize) {
+    *offset = physical - h->ramBase;
+    return true;
+  }
+  if (h->sramSize && physical >= h->sramBase &&
+      uint64_t(physical - h->sramBase) + size <= h->sramSize) {
+    *offset = h->ramSize + (physical - h->sramBase);
+    return true;
+  }
+  return false;
+}
+
+uint32_t MemoryPhysical(uint32_t offset) {
+  SegmentHeader* h = Header();
+  return offset < h->ramSize ? h->ramBase + offset : h->sramBase + (offset - h->ramSize);
+}
 bool BootedHere() { return Map().bootedHere; }
 bool SegmentMapped() { return Map().base.load() != nullptr; }
 
@@ -183,6 +210,14 @@ void Boot(const ModuleConfig& requested) {
   c.physPoolSize &= ~kPageMask;
   if (c.physPoolSize > c.ramSize - c.physPoolOffset) c.physPoolSize = c.ramSize - c.physPoolOffset;
   if (c.serviceTableBytes > 200) c.serviceTableBytes = 200;
+  c.sramBase &= ~kPageMask;
+  c.sramSize = (c.sramSize + kPageMask) & ~kPageMask;
+  if (uint64_t(c.sramBase) + c.sramSize > 0x100000000ull ||
+      (c.sramSize && c.sramBase < c.ramBase + uint64_t(c.ramSize) && c.ramBase < c.sramBase + uint64_t(c.sramSize))) {
+    std::fprintf(stderr, "kalvero vm: internal SRAM at 0x%08x overlaps SDRAM or the address space end; left out\n",
+                 c.sramBase);
+    c.sramSize = 0;
+  }
 
   int fd;
   std::string shmName;
@@ -204,8 +239,10 @@ void Boot(const ModuleConfig& requested) {
   uint32_t poolOwnersOffset = RoundUp(regFileOffset + kRegFileCapacity * sizeof(RegFileEntry), 64);
   uint32_t deviceOffset = RoundUp(poolOwnersOffset + poolPages * sizeof(uint16_t), kPageSize);
   uint32_t ramOffset = deviceOffset + kDeviceAreaSize;
-  uint64_t fileSize = uint64_t(ramOffset) + c.ramSize;
-  if (ftruncate(fd, off_t(fileSize)) != 0 || !MapSegment(m, fd, ramOffset, c.ramSize)) {
+  uint32_t memorySize = c.ramSize + c.sramSize;
+  uint64_t fileSize = uint64_t(ramOffset) + memorySize;
+  if (memorySize < c.ramSize || ftruncate(fd, off_t(fileSize)) != 0 ||
+      !MapSegment(m, fd, ramOffset, memorySize)) {
     std::fprintf(stderr, "kalvero vm: cannot size or map the module segment (%llu bytes): %s\n",
                  (unsigned long long)fileSize, std::strerror(errno));
     std::abort();
@@ -236,6 +273,8 @@ void Boot(const ModuleConfig& requested) {
   h->osBuild = c.osBuild;
   h->ramBase = c.ramBase;
   h->ramSize = c.ramSize;
+  h->sramBase = c.sramBase;
+  h->sramSize = c.sramSize;
   h->poolOffset = c.physPoolOffset;
   h->poolSize = c.physPoolSize;
   h->serviceTableBytes = c.serviceTableBytes;
@@ -268,13 +307,13 @@ bool Attach(const std::string& segmentName) {
       pread(fd, &probe, sizeof probe, 0) != ssize_t(sizeof probe) ||
       probe.magic != kSegmentMagic || probe.version != kSegmentVersion ||
       probe.fileSize != uint64_t(st.st_size) ||
-      uint64_t(probe.ramOffset) + probe.ramSize != probe.fileSize) {
+      uint64_t(probe.ramOffset) + probe.ramSize + probe.sramSize != probe.fileSize) {
     close(fd);
     return false;
   }
   // Map the new segment before letting go of the old one, so a failure changes nothing.
   SegmentMap fresh;
-  if (!MapSegment(fresh, fd, probe.ramOffset, probe.ramSize)) {
+  if (!MapSegment(fresh, fd, probe.ramOffset, probe.ramSize + probe.sramSize)) {
     close(fd);
     return false;
   }
@@ -333,10 +372,8 @@ void* SegmentState(const char* name, size_t size) {
 }
 
 void* PhysToHost(uint32_t physical, uint32_t size) {
-  SegmentHeader* h = Header();
-  if (physical < h->ramBase) return nullptr;
-  uint64_t off = uint64_t(physical) - h->ramBase;
-  if (off + size > h->ramSize) return nullptr;
+  uint32_t off;
+  if (!MemoryOffset(physical, size, &off)) return nullptr;
   return RamHost() + off;
 }
 
@@ -368,14 +405,15 @@ void InjectFault(Fault fault, int skip, int count) {
 void ClearFaults() {
   auto& f = FaultTable();
   std::lock_guard<std::mutex> g(f.lock);
-  for (auto& p : f.plan) p = FaultPlan();
+  f.plan.clear();
 }
 
 bool ConsumeFault(Fault fault) {
   auto& f = FaultTable();
   std::lock_guard<std::mutex> g(f.lock);
-  FaultPlan& p = f.plan[int(fault)];
-  if (p.count == 0) return false;
+  auto it = f.plan.find(int(fault));
+  if (it == f.plan.end() || it->second.count == 0) return false;
+  FaultPlan& p = it->second;
   if (p.skip > 0) {
     --p.skip;
     return false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "fixture.h"
+#include "host/device.h"
 
 extern char** environ;
 
@@ -43,6 +44,25 @@ TEST(Attach, SecondProcessSeesTheSameModule) {
   EXPECT_EQ(vm::PeekRegister(0x4A100014), 0x4444DDDDu) << "a failed attach keeps the module";
   vm::Shutdown();
   EXPECT_FALSE(vm::Attach(c.segmentName)) << "the name goes with the module";
+}
+
+// A process that dies holding the device lock must not stop the others: the lock is robust.
+TEST(Attach, LockOfADeadProcessIsRecovered) {
+  vm::Boot(vm::ModuleConfig());
+  vm::PokeRegister(0x4A000000, 5);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    vm::LockDeviceState();   // the child shares the segment's mapping, and its lock
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  alarm(20);                 // a lock that stayed taken would hang here: fail instead
+  EXPECT_EQ(vm::PeekRegister(0x4A000000), 5u);
+  vm::PokeRegister(0x4A000000, 6);
+  EXPECT_EQ(vm::PeekRegister(0x4A000000), 6u);
+  alarm(0);
 }
 
 }  // namespace

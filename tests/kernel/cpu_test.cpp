@@ -44,7 +44,7 @@ TEST_F(Cpu, PrivilegedCodeReadsTheConfiguredProcessor) {
   ArmWriteCpsrControl(0x05);                 // no such mode
   EXPECT_EQ(ArmReadCpsr() & ARM_MODE_MASK, ARM_MODE_SYSTEM);
   EXPECT_TRUE(HasGuestError("is not a processor mode"));
-  EXPECT_TRUE(vm::GuestErrors().size() == 1);
+  EXPECT_EQ(vm::GuestErrors().size(), 1u);
 }
 
 TEST_F(Cpu, PrivilegeBelongsToTheThread) {

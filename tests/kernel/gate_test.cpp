@@ -1,6 +1,7 @@
 // The OEM layer's privileged-call gate: the three request kinds, the service table as the
 // configuration shapes it, malformed requests, and other I/O control codes.
 #include <cstring>
+#include <set>
 
 #include "fixture.h"
 #include "host/oem.h"
@@ -78,8 +79,12 @@ TEST_F(Gate, KindTwoHandsOutTheTableWithTheKernelsPhysicalMemoryRoutines) {
   DWORD count;
   KernelServiceTable t = FetchTable(200, &count);
   EXPECT_EQ(count, 200u);
+  // Besides the kernel's physical memory, the interrupt calls fill their slots (16, 21, 22, 23,
+  // 25, 27).
+  const std::set<DWORD> filled = {KERNEL_SERVICE_ALLOC_PHYS_MEM, KERNEL_SERVICE_FREE_PHYS_MEM,
+                                  16, 21, 22, 23, 25, 27};
   for (DWORD s = 0; s < KERNEL_SERVICE_SLOTS; ++s) {
-    if (s == KERNEL_SERVICE_ALLOC_PHYS_MEM || s == KERNEL_SERVICE_FREE_PHYS_MEM)
+    if (filled.count(s))
       EXPECT_NE(t.slot[s], 0u) << s;
     else
       EXPECT_EQ(t.slot[s], 0u) << s;

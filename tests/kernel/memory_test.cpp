@@ -1,9 +1,11 @@
 // Reservations, virtual copy of RAM and kernel pages, and the physical-memory pool's lifetime.
 #include <cstring>
+#include <thread>
 
 #include "fixture.h"
 #include "host/device.h"
 #include "platform/lasterror.h"
+#include "platform/registers.h"
 
 namespace {
 
@@ -178,6 +180,74 @@ TEST_F(Memory, BootReleasesReservationsAndZeroesRam) {
   uint32_t v = 1;
   ASSERT_TRUE(vm::PhysRead(kRam, &v, 4));
   EXPECT_EQ(v, 0u);
+}
+
+TEST_F(Memory, InternalSramIsMemoryToo) {
+  const uint32_t sram = 0x5C008000;   // inside the default 768 KB at 0x5C000000
+  auto* a = static_cast<volatile uint32_t*>(MapPhys(sram, 0xB8000));
+  ASSERT_NE(a, nullptr);
+  a[4] = 0x51A3;                      // plain memory, as the LCD pools use it
+  uint32_t v = 0;
+  ASSERT_TRUE(vm::PhysRead(sram + 16, &v, 4));
+  EXPECT_EQ(v, 0x51A3u);
+  EXPECT_EQ(vm::PhysToHost(0x5C0C0000, 4), nullptr);   // just past its end
+  DWORD old = 7;
+  EXPECT_TRUE(VirtualSetAttributes((void*)a, 0xB8000, 4, 0xC, &old));
+  EXPECT_EQ(old, 0u);
+  EXPECT_FALSE(VirtualSetAttributes(&v, 4, 4, 0xC, nullptr));   // not a mapped range
+}
+
+TEST_F(Memory, StaticMappingIsKernelVisibleAndMadeOnce) {
+  EXPECT_EQ(CreateStaticMapping(0x400000, 0x1000), nullptr);   // user mode may not
+  Privileged p;
+  size_t before = vm::ReservationCount();
+  auto* k = static_cast<volatile ULONG*>(CreateStaticMapping(0x400000, 0x1000));
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(CreateStaticMapping(0x400000, 0x1000), (void*)k);
+  EXPECT_EQ(vm::ReservationCount(), before) << "not one of the caller's reservations";
+  vm::PokeRegister(0x400000F0, 0x8);
+  EXPECT_EQ(READ_REGISTER_ULONG(k + 0x3C), 0x8u);
+  auto* ram = static_cast<volatile uint32_t*>(CreateStaticMapping((kRam + 0x1000) >> 8, 8));
+  ASSERT_NE(ram, nullptr);
+  ram[1] = 99;
+  uint32_t v = 0;
+  ASSERT_TRUE(vm::PhysRead(kRam + 0x1004, &v, 4));
+  EXPECT_EQ(v, 99u);
+}
+
+// The pool and the reservation table serve several threads at once: blocks never overlap and
+// every mapping sees its own block.
+TEST_F(Memory, ConcurrentAllocationsAndMappingsStayApart) {
+  constexpr int kThreads = 6, kRounds = 200;
+  std::vector<int> bad(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kThreads; ++n) {
+    threads.emplace_back([n, &bad] {
+      vm::SetThreadPrivileged(true);
+      for (int i = 0; i < kRounds; ++i) {
+        DWORD phys = 0;
+        void* k = AllocPhysMem(0x2000, PAGE_READWRITE, 0, 0, &phys);
+        if (!k) { ++bad[n]; continue; }
+        void* r = VirtualAlloc(nullptr, 0x2000, MEM_RESERVE, PAGE_NOACCESS);
+        if (!r || !VirtualCopy(r, k, 0x2000, 0x204)) { ++bad[n]; continue; }
+        FreePhysMem(k);
+        auto* w = static_cast<volatile uint32_t*>(r);
+        uint32_t tag = uint32_t(n << 16 | i);
+        for (int j = 0; j < 0x800; j += 97) w[j] = tag;
+        for (int j = 0; j < 0x800; j += 97) bad[n] += w[j] != tag;
+        VirtualFree(r, 0, MEM_RELEASE);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int n = 0; n < kThreads; ++n) EXPECT_EQ(bad[n], 0) << n;
+  EXPECT_EQ(vm::ReservationCount(), 0u);
+  // Every block went back: the whole pool is one free run again.
+  Privileged p;
+  DWORD phys = 0;
+  void* all = AllocPhysMem(16u << 20, PAGE_READWRITE, 0, 0, &phys);
+  EXPECT_NE(all, nullptr);
+  EXPECT_EQ(phys, kPool);
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ TEST_F(Registers, AccessThroughNoWindowIsReportedAndReadsZero) {
   auto* r = static_cast<volatile ULONG*>(VirtualAlloc(nullptr, 0x1000, MEM_RESERVE, PAGE_NOACCESS));
   ASSERT_NE(r, nullptr);
   vm::ClearGuestErrors();
+  vm::ClearTrace();
   EXPECT_EQ(READ_REGISTER_ULONG(r), 0u);         // reserved, but nothing copied into it
   ULONG plain = 5;
   WRITE_REGISTER_ULONG(&plain, 9);               // ordinary memory is no register
@@ -126,7 +127,7 @@ TEST_F(Registers, AccessThroughNoWindowIsReportedAndReadsZero) {
   snprintf(expect, sizeof expect, "register read of 0x%08x through no window", unsigned(uintptr_t(r)));
   EXPECT_EQ(errors[0], expect);
   EXPECT_NE(errors[1].find("through no window"), std::string::npos);
-  EXPECT_TRUE(vm::Trace().empty() || vm::Trace().back().kind != vm::TraceEntry::RegisterRead);
+  EXPECT_TRUE(vm::Trace().empty()) << "no physical address to trace";
 }
 
 TEST_F(Registers, MisalignedAndReadOnlyAccessIsReported) {

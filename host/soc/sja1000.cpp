@@ -1,0 +1,309 @@
+// SJA1000 stand-alone CAN controller, PeliCAN mode, behind an address port and a data port on the
+// static memory bus: a 16-bit write to the address port selects a register, a read or write of the
+// data port reaches it (low byte).
+//
+// Modelled: mode (reset mode), command (release receive buffer, clear data overrun, transmission
+// request that completes at once), status, interrupt and interrupt enable, the 64-byte receive
+// FIFO with its window at 16 to 28, message counter and start address, the FIFO RAM at 32 to 95,
+// the clock divider's PeliCAN bit. Stored only, with no effect: bus timing, output control,
+// acceptance filter (every frame is accepted), error counters and limits, the transmit buffer.
+// Not modelled: BasicCAN mode, the bus itself (frames come from Sja1000Receive), sleep mode.
+#include "host/soc/sja1000.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/device.h"
+
+namespace vm {
+namespace {
+
+// Register indexes (PeliCAN mode).
+constexpr uint8_t MOD = 0, CMR = 1, SR = 2, IR = 3, IER = 4, RXWIN = 16, RXWIN_END = 28,
+                  RMC = 29, RBSA = 30, CDR = 31, FIFO_RAM = 32, FIFO_RAM_END = 95;
+constexpr uint8_t MOD_RM = 0x01;                     // reset mode (rw)
+constexpr uint8_t CMR_TR = 0x01, CMR_RRB = 0x04, CMR_CDO = 0x08;  // write-only
+constexpr uint8_t SR_RBS = 0x01, SR_DOS = 0x02, SR_TBS = 0x04, SR_TCS = 0x08;  // read-only
+constexpr uint8_t IR_RI = 0x01, IR_TI = 0x02, IR_DOI = 0x08;  // read-only, cleared by the read
+constexpr uint8_t CDR_PELICAN = 0x80;
+constexpr uint32_t kFifoBytes = 64;
+
+struct Sja1000State {
+  uint8_t regs[128];       // stored register contents, by index
+  uint8_t fifo[kFifoBytes];
+  uint32_t rbsa;           // start of the frame in the receive window
+  uint32_t fifoUsed;       // bytes held
+  uint32_t frames;         // message counter
+  uint8_t latched;         // interrupt bits other than RI, set while enabled
+  uint8_t overrun;         // data overrun status
+  uint16_t addressLatch;
+  uint32_t dataPortUnits;
+};
+
+// The device lock serialises the model with register accesses from every thread and process.
+struct DeviceStateGuard {
+  DeviceStateGuard() { LockDeviceState(); }
+  ~DeviceStateGuard() { UnlockDeviceState(); }
+  DeviceStateGuard(const DeviceStateGuard&) = delete;
+  DeviceStateGuard& operator=(const DeviceStateGuard&) = delete;
+};
+
+uint32_t FrameBytes(uint8_t info) {
+  uint32_t data = (info & 0x40) ? 0 : (info & 0x0F) > 8 ? 8 : (info & 0x0F);
+  return ((info & 0x80) ? 5 : 3) + data;
+}
+
+class Sja1000 : public RegisterBlock {
+ public:
+  explicit Sja1000(int index) : index_(index) {
+    std::snprintf(name_, sizeof name_, "sja1000.%d", index);
+  }
+  const char* Name() const override { return name_; }
+  uint32_t Base() const override { return Sja1000Base(index_); }
+  uint32_t Size() const override { return 0x100; }
+
+  void Reset() override {
+    DeviceStateGuard g;
+    s_ = State<Sja1000State>(name_);
+    std::memset(s_, 0, sizeof *s_);
+    s_->regs[MOD] = MOD_RM;
+    s_->dataPortUnits = 2;
+    UpdateLine();
+  }
+
+  uint32_t Read(uint32_t offset, unsigned width) override {
+    DeviceStateGuard g;
+    St();
+    if (offset == 0) return s_->addressLatch;
+    if (offset != 2 * s_->dataPortUnits) {
+      ReportGuestError("%s: read at offset 0x%x, which is neither port", name_, offset);
+      return 0;
+    }
+    uint8_t value = ReadRegister(s_->addressLatch & 0xFF);
+    UpdateLine();
+    return value;
+  }
+
+  void Write(uint32_t offset, uint32_t value, unsigned width) override {
+    DeviceStateGuard g;
+    St();
+    if (offset == 0) {
+      s_->addressLatch = static_cast<uint16_t>(value);
+      return;
+    }
+    if (offset != 2 * s_->dataPortUnits) {
+      ReportGuestError("%s: write at offset 0x%x, which is neither port", name_, offset);
+      return;
+    }
+    WriteRegister(s_->addressLatch & 0xFF, static_cast<uint8_t>(value));
+    UpdateLine();
+  }
+
+  bool Receive(const CanBusFrame& f) {
+    DeviceStateGuard g;
+    St();
+    if ((s_->regs[MOD] & MOD_RM) || !(s_->regs[CDR] & CDR_PELICAN)) return false;
+    uint8_t bytes[13];
+    uint8_t dlc = f.dlc & 0x0F;
+    bytes[0] = static_cast<uint8_t>((f.extended ? 0x80 : 0) | (f.remote ? 0x40 : 0) | dlc);
+    uint32_t n = 1;
+    if (f.extended) {
+      uint32_t id = f.identifier & 0x1FFFFFFFu;
+      bytes[n++] = static_cast<uint8_t>(id >> 21);
+      bytes[n++] = static_cast<uint8_t>(id >> 13);
+      bytes[n++] = static_cast<uint8_t>(id >> 5);
+      bytes[n++] = static_cast<uint8_t>((id << 3) | (f.remote ? 0x04 : 0));
+    } else {
+      uint32_t id = f.identifier & 0x7FFu;
+      bytes[n++] = static_cast<uint8_t>(id >> 3);
+      bytes[n++] = static_cast<uint8_t>((id << 5) | (f.remote ? 0x10 : 0));
+    }
+    uint32_t data = f.remote ? 0 : (dlc > 8 ? 8 : dlc);
+    for (uint32_t i = 0; i < data; ++i) bytes[n++] = f.data[i];
+    if (s_->fifoUsed + n > kFifoBytes) {
+      s_->overrun = 1;
+      Latch(IR_DOI);
+      UpdateLine();
+      return false;
+    }
+    uint32_t at = (s_->rbsa + s_->fifoUsed) % kFifoBytes;
+    for (uint32_t i = 0; i < n; ++i) s_->fifo[(at + i) % kFifoBytes] = bytes[i];
+    s_->fifoUsed += n;
+    ++s_->frames;
+    UpdateLine();
+    return true;
+  }
+
+  void RaiseEvents(uint8_t bits) {
+    DeviceStateGuard g;
+    St();
+    Latch(bits & ~IR_RI);
+    UpdateLine();
+  }
+
+  uint8_t Peek(uint8_t index) {
+    DeviceStateGuard g;
+    St();
+    if (index == IR) return static_cast<uint8_t>(s_->latched | (Ri() & s_->regs[IER]));
+    if (index == CMR) return 0xFF;
+    return index == SR || (index >= RXWIN && index <= FIFO_RAM_END) ? ReadRegister(index)
+                                                                     : s_->regs[index & 0x7F];
+  }
+
+  uint16_t AddressLatch() {
+    DeviceStateGuard g;
+    return St()->addressLatch;
+  }
+
+  uint32_t FifoFree() {
+    DeviceStateGuard g;
+    return kFifoBytes - St()->fifoUsed;
+  }
+
+  void SetDataPortUnits(uint32_t units) {
+    DeviceStateGuard g;
+    St()->dataPortUnits = units;
+  }
+
+ private:
+  Sja1000State* St() {
+    if (!s_) s_ = State<Sja1000State>(name_);
+    return s_;
+  }
+
+  uint8_t Ri() const { return s_->frames ? IR_RI : 0; }
+
+  void Latch(uint8_t bits) { s_->latched |= bits & s_->regs[IER]; }
+
+  // Register reads without side effects, except the interrupt register's, done by the caller.
+  uint8_t ReadRegister(uint32_t index) {
+    bool reset = s_->regs[MOD] & MOD_RM;
+    switch (index) {
+      case CMR:
+        return 0xFF;
+      case SR:
+        return static_cast<uint8_t>((s_->frames ? SR_RBS : 0) | (s_->overrun ? SR_DOS : 0) |
+                                    SR_TBS | SR_TCS);
+      case IR: {
+        uint8_t value = static_cast<uint8_t>(s_->latched | (Ri() & s_->regs[IER]));
+        s_->latched = 0;
+        return value;
+      }
+      case RMC:
+        return static_cast<uint8_t>(s_->frames);
+      case RBSA:
+        return static_cast<uint8_t>(s_->rbsa);
+      default:
+        break;
+    }
+    if (index >= RXWIN && index <= RXWIN_END && !reset)
+      return s_->fifo[(s_->rbsa + index - RXWIN) % kFifoBytes];
+    if (index >= FIFO_RAM && index <= FIFO_RAM_END) return s_->fifo[index - FIFO_RAM];
+    if (index >= 128) {
+      ReportGuestError("%s: register %u does not exist", name_, index);
+      return 0;
+    }
+    return s_->regs[index];
+  }
+
+  void WriteRegister(uint32_t index, uint8_t value) {
+    switch (index) {
+      case MOD:
+        if ((value & MOD_RM) && !(s_->regs[MOD] & MOD_RM)) {
+          // Entering reset mode empties the receive FIFO and clears pending interrupts.
+          s_->rbsa = s_->fifoUsed = s_->frames = 0;
+          s_->latched = 0;
+          s_->overrun = 0;
+        }
+        s_->regs[MOD] = value;
+        return;
+      case CMR:
+        if (value & CMR_RRB) ReleaseReceiveBuffer();
+        if (value & CMR_CDO) s_->overrun = 0;
+        if (value & CMR_TR) Latch(IR_TI);  // the frame leaves at once
+        return;
+      case SR:
+      case IR:
+      case RMC:
+        ReportGuestError("%s: write of 0x%02x to read-only register %u", name_, value, index);
+        return;
+      default:
+        break;
+    }
+    if (index >= 128) {
+      ReportGuestError("%s: register %u does not exist", name_, index);
+      return;
+    }
+    s_->regs[index] = value;
+  }
+
+  void ReleaseReceiveBuffer() {
+    if (!s_->frames) return;
+    uint32_t n = FrameBytes(s_->fifo[s_->rbsa]);
+    s_->rbsa = (s_->rbsa + n) % kFifoBytes;
+    s_->fifoUsed -= n;
+    --s_->frames;
+  }
+
+  // The INT output: any enabled interrupt pending. Set under the device lock so that the kernel
+  // sees the line's changes in the order they happen.
+  void UpdateLine() {
+    bool asserted = ((s_->latched | Ri()) & s_->regs[IER]) != 0;
+    SetInterruptLine(Sja1000Irq(index_), asserted);
+  }
+
+  const int index_;
+  char name_[16];
+  Sja1000State* s_ = nullptr;
+};
+
+Sja1000* g_controllers[kSja1000Count];
+
+struct Sja1000Registrar {
+  Sja1000Registrar() {
+    for (int i = 0; i < kSja1000Count; ++i) {
+      g_controllers[i] = new Sja1000(i);
+      AddRegisterBlock(g_controllers[i]);
+    }
+  }
+} g_sja1000Registrar;
+
+Sja1000* Controller(int controller) {
+  if (controller < 0 || controller >= kSja1000Count) {
+    ReportGuestError("there is no CAN controller %d", controller);
+    return nullptr;
+  }
+  return g_controllers[controller];
+}
+
+}  // namespace
+
+bool Sja1000Receive(int controller, const CanBusFrame& frame) {
+  Sja1000* c = Controller(controller);
+  return c && c->Receive(frame);
+}
+
+void Sja1000RaiseEvents(int controller, uint8_t interruptBits) {
+  if (Sja1000* c = Controller(controller)) c->RaiseEvents(interruptBits);
+}
+
+uint8_t Sja1000PeekRegister(int controller, uint8_t index) {
+  Sja1000* c = Controller(controller);
+  return c ? c->Peek(index) : 0;
+}
+
+uint16_t Sja1000AddressLatch(int controller) {
+  Sja1000* c = Controller(controller);
+  return c ? c->AddressLatch() : 0;
+}
+
+uint32_t Sja1000FifoFreeBytes(int controller) {
+  Sja1000* c = Controller(controller);
+  return c ? c->FifoFree() : 0;
+}
+
+void Sja1000SetDataPortOffset(int controller, uint32_t units) {
+  if (Sja1000* c = Controller(controller)) c->SetDataPortUnits(units);
+}
+
+}  // namespace vm

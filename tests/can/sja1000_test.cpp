@@ -1,0 +1,77 @@
+// The SJA1000 model as the routine and the driver see it through its two ports.
+#include <gtest/gtest.h>
+
+#include "host/interrupts/interrupts.h"
+#include "tests/can/can_bench.h"
+
+namespace {
+
+class Sja1000 : public CanBench {
+ protected:
+  uint8_t Read(uint8_t index) {
+    WRITE_REGISTER_USHORT(port_, index);
+    return static_cast<uint8_t>(READ_REGISTER_USHORT(port_ + 2));
+  }
+};
+
+TEST_F(Sja1000, TheInterruptRegisterClearsOnReadExceptReceiveWhichFollowsTheFifo) {
+  Receive({StdFrame(0x10, {1, 2}), StdFrame(0x11, {})});
+  vm::Sja1000RaiseEvents(0, 0x02 | 0x04);
+  EXPECT_TRUE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
+  EXPECT_EQ(Read(3), 0x07);
+  EXPECT_EQ(Read(3), 0x01) << "transmit and error warning went with the read";
+  EXPECT_EQ(Read(29), 2) << "message counter";
+  EXPECT_EQ(Read(2) & 0x01, 0x01);
+  EXPECT_EQ(Read(16), 0x02);          // frame information: standard, 2 bytes
+  EXPECT_EQ(Read(17), 0x10 >> 3);
+  EXPECT_EQ(Read(19), 1);
+  Reg(1, 0x04);                        // release receive buffer
+  EXPECT_EQ(Read(16), 0x00);
+  EXPECT_EQ(Read(18) >> 5, 0x11 & 7);
+  Reg(1, 0x04);
+  EXPECT_EQ(Read(2) & 0x01, 0);
+  EXPECT_EQ(Read(3), 0x00);
+  EXPECT_FALSE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
+}
+
+TEST_F(Sja1000, EventsLatchOnlyWhileEnabledAndTheLineFollowsTheEnables) {
+  Reg(4, 0x01);                        // receive only
+  vm::Sja1000RaiseEvents(0, 0x02);
+  EXPECT_EQ(Read(3), 0x00) << "a transmit interrupt not enabled is not latched";
+  Receive({StdFrame(0x1, {})});
+  EXPECT_TRUE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
+  Reg(4, 0x00);
+  EXPECT_FALSE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
+  EXPECT_EQ(Read(2) & 0x01, 0x01) << "the frame still waits";
+  Reg(4, 0x01);
+  EXPECT_TRUE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
+}
+
+TEST_F(Sja1000, AFullFifoOverrunsAndResetModeEmptiesIt) {
+  const std::vector<uint8_t> eight(8, 0x5A);
+  int taken = 0;
+  while (vm::Sja1000Receive(0, StdFrame(0x100 + taken, eight))) ++taken;
+  EXPECT_EQ(taken, 5) << "64 bytes hold five 11-byte frames";
+  EXPECT_EQ(Read(2) & 0x02, 0x02) << "data overrun status";
+  EXPECT_EQ(Read(3), 0x09) << "receive and data overrun";
+  Reg(1, 0x08);                        // clear data overrun
+  EXPECT_EQ(Read(2) & 0x02, 0);
+  vm::CanBusFrame ext = StdFrame(0x2468ACF, eight);
+  ext.extended = true;
+  EXPECT_FALSE(vm::Sja1000Receive(0, ext));
+  for (int i = 0; i < 5; ++i) Reg(1, 0x04);
+  EXPECT_EQ(vm::Sja1000FifoFreeBytes(0), 64u);
+  EXPECT_TRUE(vm::Sja1000Receive(0, ext));
+  EXPECT_EQ(Read(16), 0x88);
+  EXPECT_EQ(Read(17), 0x12);
+  EXPECT_EQ(Read(20) & 0xF8, 0x78);
+
+  Reg(0, 0x01);                        // reset mode
+  EXPECT_EQ(Read(29), 0);
+  EXPECT_FALSE(vm::Sja1000Receive(0, StdFrame(0x1, {})));
+  Reg(0, 0x00);
+  EXPECT_TRUE(vm::Sja1000Receive(0, StdFrame(0x1, {})));
+  EXPECT_TRUE(vm::GuestErrors().empty());
+}
+
+}  // namespace
