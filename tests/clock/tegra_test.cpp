@@ -250,3 +250,22 @@ TEST_F(TegraClock, UnreachableRangeOrUnknownModeWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The controller model itself, as a debugger probe sees it.
+TEST(TegraCarModel, LockFollowsEnableAndSetClearRegistersReadZero) {
+  ct::BootModule(vm::kMainIdTegra2);
+  vm::PokeRegister(CAR + vm::kTegraPllC, (1u << 30) | (600u << 8) | 13u);
+  EXPECT_EQ(vm::PeekRegister(CAR + vm::kTegraPllC) & (1u << 27), 1u << 27);
+  vm::PokeRegister(CAR + vm::kTegraPllC, (1u << 27) | (600u << 8) | 13u);   // disabled
+  EXPECT_EQ(vm::PeekRegister(CAR + vm::kTegraPllC) & (1u << 27), 0u);
+  EXPECT_EQ(vm::TegraPllHz(vm::kTegraPllC), 0u);
+  vm::TegraSetPll(vm::kTegraPllC, 13, 600, 1);
+  EXPECT_EQ(vm::TegraPllHz(vm::kTegraPllC), 300000000u);
+  vm::PokeRegister(CAR + 0x330, 0x5);
+  EXPECT_EQ(vm::PeekRegister(CAR + 0x330), 0u);
+  EXPECT_EQ(vm::PeekRegister(CAR + 0x018) & 0x5u, 0x5u);
+}
+
+}  // namespace

@@ -151,16 +151,15 @@ TEST_P(PwmOnEach, ClocksAndWindowsAreSharedUntilTheLastChannelGoes) {
 }
 
 TEST_P(PwmOnEach, NoDutyWriteWithoutMappedWindows) {
-  const Family& f = GetParam();
-  {
-    InitPWM(1, 2, 100);
-    DeInitPWM(1);
-    vm::ClearTrace();
-    SetPWMDuty(1, 10);
-    SetPWMDutyPercentage(1, 10);
-    EXPECT_EQ(ct::RegisterAccessCount(), 0u);
-    EXPECT_TRUE(vm::GuestErrors().empty());
-  }
+  SetPWMDuty(1, 10);   // before any InitPWM
+  EXPECT_EQ(ct::RegisterAccessCount(), 0u);
+  InitPWM(1, 2, 100);
+  DeInitPWM(1);        // released the windows
+  vm::ClearTrace();
+  SetPWMDuty(1, 10);
+  SetPWMDutyPercentage(1, 10);
+  EXPECT_EQ(ct::RegisterAccessCount(), 0u);
+  EXPECT_TRUE(vm::GuestErrors().empty());
 }
 
 TEST_F(Pwm, ChannelWhoseWindowFailedIsNeverWritten) {
