@@ -1,11 +1,51 @@
 // The PWM library on both processor families: channel set-up and release, divider clamps, duty in
 // counts and percent, shared clocks and windows, and the outputs seen as waveforms.
+#include <dlfcn.h>
+
 #include <cstdint>
 
 #include "../clock/fixture.h"
-#include "pwm/pwm.h"
+#include "platform/types.h"
 
 namespace {
+
+// Each test loads the library afresh, so that its state (which on Tegra keeps the clock module's
+// windows after the last channel is released) starts from zero, as in a newly started process.
+struct Library {
+  void* handle = nullptr;
+  void (*init)(DWORD, DWORD, DWORD) = nullptr;
+  void (*deinit)(DWORD) = nullptr;
+  void (*duty)(DWORD, DWORD) = nullptr;
+  void (*percent)(DWORD, DWORD) = nullptr;
+  void (*version)(DWORD*, DWORD*, DWORD*) = nullptr;
+} g_lib;
+
+template <class F>
+void Bind(F*& f, const char* name) {
+  f = reinterpret_cast<F*>(dlsym(g_lib.handle, name));
+  ASSERT_NE(f, nullptr) << name;
+}
+
+void LoadPulvano() {
+  g_lib.handle = dlopen(KV_PULVANO_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(g_lib.handle, nullptr) << dlerror();
+  Bind(g_lib.init, "InitPWM");
+  Bind(g_lib.deinit, "DeInitPWM");
+  Bind(g_lib.duty, "SetPWMDuty");
+  Bind(g_lib.percent, "SetPWMDutyPercentage");
+  Bind(g_lib.version, "PWMGetLibVersion");
+}
+
+void UnloadPulvano() {
+  if (g_lib.handle) dlclose(g_lib.handle);
+  g_lib = Library();
+}
+
+void InitPWM(DWORD c, DWORD d, DWORD p) { g_lib.init(c, d, p); }
+void DeInitPWM(DWORD c) { g_lib.deinit(c); }
+void SetPWMDuty(DWORD c, DWORD d) { g_lib.duty(c, d); }
+void SetPWMDutyPercentage(DWORD c, DWORD p) { g_lib.percent(c, p); }
+void PWMGetLibVersion(DWORD* a, DWORD* b, DWORD* c) { g_lib.version(a, b, c); }
 
 struct Family {
   const char* name;
@@ -24,19 +64,23 @@ void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
 uint32_t XscaleUnit(int n) { return (n & 1 ? 0x40C00000u : 0x40B00000u) + (n >> 1) * 0x10u; }
 uint32_t TegraChannel(int n) { return 0x7000A000u + 0x10u * n; }
 
-// The library's own clock-control module cannot be told to let go of its windows on Tegra, so a
-// process boots the module once: each case runs in a process of its own (ctest runs them so).
 class Pwm : public ::testing::Test {
  protected:
+  void SetUp() override { LoadPulvano(); }
   void Boot(uint32_t mainId) { ct::BootModule(mainId); }
   void TearDown() override {
-    for (DWORD c = 0; c < 4; ++c) DeInitPWM(c);
+    if (g_lib.handle)
+      for (DWORD c = 0; c < 4; ++c) DeInitPWM(c);
+    UnloadPulvano();
   }
 };
 
 class PwmOnEach : public Pwm, public ::testing::WithParamInterface<Family> {
  protected:
-  void SetUp() override { Boot(GetParam().mainId); }
+  void SetUp() override {
+    Pwm::SetUp();
+    Boot(GetParam().mainId);
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, PwmOnEach, ::testing::ValuesIn(kFamilies),
@@ -204,7 +248,7 @@ TEST_F(Pwm, WaveformFollowsDividerPeriodAndDuty) {
   EXPECT_EQ(w.dutyRaw, 64u);
 }
 
-TEST(PwmLibrary, ReportsVersionTwoOneTwo) {
+TEST_F(Pwm, ReportsVersionTwoOneTwo) {
   PWMGetLibVersion(nullptr, nullptr, nullptr);
   DWORD major = 0, minor = 0, build = 0;
   PWMGetLibVersion(&major, &minor, &build);
