@@ -16,7 +16,7 @@ bool ModuleIsTegra3();
 // Moves virtual module time by the counters' read step (see SetCounterReadStep).
 void StepTimeForCounterRead();
 
-// Whether a Tegra clock's enable status bit is set, and the rate of the PWM controller's clock.
+// Whether a Tegra clock's enable status bit is set.
 bool TegraClockRunning(uint32_t clock);
 
 // Whether an XScale enable bit is set (register address as in clock_pwm.h).
