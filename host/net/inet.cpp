@@ -70,6 +70,7 @@ struct Request : InetHandle {
   std::string received;
   size_t receivedOffset = 0;
   bool receivePaused = false;
+  size_t highWater = kReceiveHighWater;  // at least what the current read asks for
 
   bool streamed = false;
   uint64_t uploadTotal = 0, uploadSent = 0;
@@ -213,7 +214,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   size_t n = size * count;
-  if (r->Buffered() >= kReceiveHighWater) {
+  if (r->Buffered() >= r->highWater) {
     r->receivePaused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -585,6 +586,7 @@ BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD bytesToRead, LPDWO
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     return FALSE;
   }
+  r->highWater = std::max<size_t>(kReceiveHighWater, bytesToRead);
   while (r->Buffered() < bytesToRead && !r->done) {
     if (r->receivePaused) {
       r->receivePaused = false;

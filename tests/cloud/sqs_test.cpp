@@ -129,6 +129,11 @@ TEST_F(Sqs, QueueLifecycleEndToEnd) {
   EXPECT_FALSE(SqsGetQueueUrl(queue, url, sizeof(url)));
   EXPECT_EQ(GetLastError(), 55u) << "a missing queue";
   EXPECT_STREQ(url, "");
+
+  // The secret key signs the requests and never travels in one.
+  auto all = endpoint.RequestsWith(name);
+  EXPECT_EQ(all.size(), 13u) << "one request per operation";
+  for (const auto& l : all) EXPECT_EQ(l.find(kSecret), std::string::npos) << l;
 }
 
 TEST_F(Sqs, ReceiveOnAnEmptyQueueGivesZeroAndEmptyAreas) {

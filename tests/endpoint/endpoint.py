@@ -133,6 +133,12 @@ class Endpoint:
         length = int(env.get("CONTENT_LENGTH") or 0)
         body = env["wsgi.input"].read(length) if length else b""
         self.record(env, len(body))
+        if len(body) < length:
+            # The client went away before the declared body had arrived: the service stores
+            # nothing of such a request.
+            return self.s3_error(start_response, "400 Bad Request", "IncompleteBody",
+                                 "You did not provide the number of bytes specified by the "
+                                 "Content-Length HTTP header")
         host = env.get("HTTP_HOST", "").split(":")[0].lower()
         service = self.service_of(host)
         if service is None:

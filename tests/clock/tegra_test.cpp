@@ -1,0 +1,271 @@
+// The clock library on Tegra: enable set/clear and status, switching with source and divider,
+// frequencies worked out from the PLL fields, and the choice of source and divider for a range.
+#include <cstdint>
+
+#include "clock/ticorra.h"
+#include "fixture.h"
+
+namespace {
+
+using ct::Access;
+
+constexpr uint32_t CAR = vm::kTegraCarBase;
+constexpr uint32_t kEnbLSet = CAR + 0x320, kEnbLClr = CAR + 0x324;
+constexpr uint32_t kSource9 = CAR + 0x154;    // clock 9: source at bit 30, width 8, default 99
+constexpr uint32_t kSource41 = CAR + 0x134;   // clock 41: map 0 1 2 3, width 8
+constexpr uint32_t kSource12 = CAR + 0x124;   // clock 12: width 16
+constexpr uint32_t kSource10 = CAR + 0x108;   // clock 10: map 4 – 0 3 –
+constexpr uint32_t kSource26 = CAR + 0x13C;   // clock 26: no default source, no divider
+
+Access W(uint32_t address, uint32_t value) { return {true, address, value}; }
+
+class TegraClock : public ::testing::Test {
+ protected:
+  void Boot(uint32_t mainId = vm::kMainIdTegra2) {
+    ct::BootModule(mainId);
+    ClkLibInit();
+    vm::ClearTrace();
+  }
+  void TearDown() override { ClkLibDeInit(); }
+};
+
+TEST_F(TegraClock, DeInitReleasesTimerAndControllerWindows) {
+  ct::BootModule(vm::kMainIdTegra3);
+  EXPECT_EQ(ClkLibGetClockEnableStatus(17), 0u);
+  EXPECT_EQ(vm::ReservationCount(), 2u);
+  ClkLibDeInit();
+  EXPECT_EQ(vm::ReservationCount(), 0u);
+  EXPECT_EQ(ClkLibSetClock(17, 1), 1u);   // mapped afresh
+  EXPECT_EQ(vm::ReservationCount(), 2u);
+  EXPECT_EQ(ClkLibGetClockEnableStatus(17), 1u);
+  EXPECT_TRUE(vm::GuestErrors().empty());
+}
+
+TEST_F(TegraClock, ClockWithoutSourceRegisterWritesOnlyItsEnableBit) {
+  Boot();
+  ClkLibSetClock(0, 1);
+  EXPECT_EQ(ct::Writes(), (std::vector<Access>{W(kEnbLSet, 1)}));
+  EXPECT_EQ(ClkLibGetClockEnableStatus(0), 1u);
+  vm::ClearTrace();
+  EXPECT_EQ(ClkLibSetClock(0, 0), 1u);
+  EXPECT_EQ(ct::Writes(), (std::vector<Access>{W(kEnbLClr, 1)}));
+  EXPECT_EQ(ClkLibGetClockEnableStatus(0), 0u);
+}
+
+TEST_F(TegraClock, ClockWithoutDefaultSourceKeepsItsSourceRegister) {
+  Boot();
+  vm::PokeRegister(kSource26, 0x40000005u);
+  EXPECT_EQ(ClkLibSetClock(26, 1), 1u);
+  EXPECT_EQ(ct::Writes(), (std::vector<Access>{W(kEnbLSet, 1u << 26)}));
+  EXPECT_EQ(vm::PeekRegister(kSource26), 0x40000005u);
+  EXPECT_EQ(ClkLibGetClockEnableStatus(26), 1u);
+  EXPECT_EQ(ClkLibGetClockFrequency(26), 0u);
+}
+
+TEST_F(TegraClock, SameSourceWritesOnlyTheDividerThenWaits) {
+  Boot();
+  vm::PokeRegister(kSource9, 0xC0000012u);   // source field 3 already, divider 0x12
+  vm::ClearTrace();
+  uint64_t t0 = vm::NowNs();
+  EXPECT_EQ(ClkLibSetClock(9, 1), 1u);
+  EXPECT_EQ(ct::Writes(), (std::vector<Access>{W(kEnbLSet, 1u << 9), W(kSource9, 0xC0000063u)}));
+  EXPECT_GE(vm::NowNs() - t0, 1000u);   // the 1 µs wait after the divider write
+  // The wait polls the microsecond counter after the divider write.
+  auto t = vm::Trace();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back().kind, vm::TraceEntry::RegisterRead);
+  EXPECT_EQ(t.back().address, vm::kTegraUsCounter);
+
+  // A divider value wider than the field is cut to the field.
+  vm::ClearTrace();
+  EXPECT_EQ(ClkLibSetClockEx(9, 1, 0x1FF), 1u);
+  EXPECT_EQ(vm::PeekRegister(kSource9), 0xC00000FFu);
+}
+
+TEST_F(TegraClock, StatusFollowsSetAndClearInEveryRegisterPair) {
+  Boot(vm::kMainIdTegra3);
+  struct Case {
+    uint32_t clock, status, set, clear;
+  } cases[] = {
+      {5, 0x010, 0x320, 0x324},   {31, 0x010, 0x320, 0x324},  {32, 0x014, 0x328, 0x32C},
+      {63, 0x014, 0x328, 0x32C},  {64, 0x018, 0x330, 0x334},  {100, 0x360, 0x440, 0x444},
+      {127, 0x360, 0x440, 0x444}, {130, 0x364, 0x448, 0x44C}, {159, 0x364, 0x448, 0x44C},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    uint32_t bit = 1u << (c.clock & 31);
+    vm::PokeRegister(CAR + c.status, 0);
+    vm::ClearTrace();
+    EXPECT_EQ(ClkLibSetClock(c.clock, 1), 1u);
+    ASSERT_FALSE(ct::Writes().empty());
+    EXPECT_EQ(ct::Writes().front(), W(CAR + c.set, bit));
+    EXPECT_EQ(vm::PeekRegister(CAR + c.status), bit);
+    EXPECT_EQ(ClkLibGetClockEnableStatus(c.clock), 1u);
+    vm::ClearTrace();
+    EXPECT_EQ(ClkLibSetClock(c.clock, 0), 1u);
+    EXPECT_EQ(ct::Writes(), (std::vector<Access>{W(CAR + c.clear, bit)}));
+    EXPECT_EQ(ClkLibGetClockEnableStatus(c.clock), 0u);
+  }
+  // From 160 there is no register pair: nothing is written and nothing reads as on.
+  vm::PokeRegister(CAR + 0x364, 0xFFFFFFFFu);
+  vm::ClearTrace();
+  EXPECT_EQ(ClkLibSetClock(160, 1), 1u);
+  EXPECT_EQ(ClkLibGetClockEnableStatus(160), 0u);
+  EXPECT_TRUE(ct::Writes().empty());
+  EXPECT_TRUE(vm::GuestErrors().empty());
+}
+
+// Frequencies worked out by hand from the PLL fields: reference (kHz) / M × N truncated, shifted
+// right by P, times 1000, divided by the clock's divisor.
+struct FrequencyCase {
+  const char* name;
+  uint32_t mainId;
+  uint32_t refDivider;        // oscillator control bits 27..26
+  uint32_t pll, m, n, p;      // the PLL programmed (offset in the controller)
+  uint32_t sourceReg, value;  // the clock's source register and what it holds
+  uint32_t clock;
+  uint32_t hz;
+};
+
+const FrequencyCase kFrequencies[] = {
+    // 13000 / 3 × 100 = 433333.3 → 433333 kHz; divider 3 in halves → / 2.5.
+    {"pllp-fraction", vm::kMainIdTegra2, 0, vm::kTegraPllP, 3, 100, 0, kSource41, 0x00000003u, 41,
+     173333200u},
+    // Divider 0 divides by 1.
+    {"pllp-undivided", vm::kMainIdTegra2, 0, vm::kTegraPllP, 3, 100, 0, kSource41, 0, 41,
+     433333000u},
+    // Tegra 3, reference 12000 >> 1 = 6000 kHz: 6000 / 5 × 100 = 120000 >> 1 = 60000 kHz.
+    {"ref-divided", vm::kMainIdTegra3, 1, vm::kTegraPllP, 5, 100, 1, kSource41, 0, 41, 60000000u},
+    // The same PLL with the reference undivided: 12000 / 5 × 100 = 240000 >> 1 = 120000 kHz, / 2.
+    {"ref-undivided", vm::kMainIdTegra3, 0, vm::kTegraPllP, 5, 100, 1, kSource41, 0x2u, 41,
+     60000000u},
+    // Fixed source 3: the nominal 13 MHz (Tegra 2) or 12 MHz (Tegra 3); width 16 divides by 15 + 1.
+    {"fixed-16bit", vm::kMainIdTegra2, 0, vm::kTegraPllP, 1, 1, 0, kSource12, 0xC000000Fu, 12,
+     812500u},
+    {"fixed-t3", vm::kMainIdTegra3, 2, vm::kTegraPllP, 1, 1, 0, kSource41, 0xC0000000u, 41,
+     12000000u},
+    // Clock 10, field 0 selects source 4 (PLLA): 13000 / 13 × 100 = 100000 >> 2 = 25000 kHz, / 1.5.
+    {"plla", vm::kMainIdTegra2, 0, vm::kTegraPllA, 13, 100, 2, kSource10, 0x1u, 10, 16666666u},
+    // Field 2 of clock 41 selects PLLM (0x090): 13000 / 7 × 50 = 92857.1 → 92857 kHz, / 2.
+    {"pllm", vm::kMainIdTegra2, 0, vm::kTegraPllM, 7, 50, 0, kSource41, 0x80000002u, 41,
+     46428500u},
+    // Field 1 of clock 10 selects nothing known.
+    {"unmapped-field", vm::kMainIdTegra2, 0, vm::kTegraPllP, 1, 1, 0, kSource10, 0x40000000u, 10, 0},
+};
+
+TEST_F(TegraClock, FrequencyFollowsThePllFields) {
+  for (const FrequencyCase& c : kFrequencies) {
+    SCOPED_TRACE(c.name);
+    Boot(c.mainId);
+    vm::TegraSetReferenceDivider(c.refDivider);
+    vm::TegraSetPll(c.pll, c.m, c.n, c.p);
+    vm::PokeRegister(c.sourceReg, c.value);
+    EXPECT_EQ(ClkLibGetClockFrequency(c.clock), c.hz);
+    ClkLibDeInit();
+  }
+}
+
+TEST_F(TegraClock, FrequencyOfClocksWithoutRecordIsZero) {
+  Boot();
+  for (uint32_t clock : {0u, 26u, 127u, 128u, 150u, 162u, 163u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(clock);
+    EXPECT_EQ(ClkLibGetClockFrequency(clock), 0u);
+    vm::ClearTrace();
+    EXPECT_EQ(ClkLibSetClockFrequency(clock, 1000000, 2000000, 0), 0u);
+    EXPECT_TRUE(ct::Writes().empty());
+  }
+}
+
+// Mode 0 on clock 41 for 1 to 2 MHz: sources 1 and 2 are never chosen; source 3 (13 MHz, rank 2,
+// 13 / 13 = 1 MHz) beats source 0 (rank 3). The current source is PLLP (216 MHz nominal), so the
+// slower source goes in first, then the divider (13 − 1) × 2 = 24.
+TEST_F(TegraClock, ModeZeroPrefersTheLowerRankAndSlowsDownSourceFirst) {
+  Boot();
+  vm::PokeRegister(kSource41, 0x00000010u);   // field 0 (PLLP), divider 0x10
+  vm::ClearTrace();
+  EXPECT_EQ(ClkLibSetClockFrequency(41, 1000000, 2000000, 0), 1000000u);
+  EXPECT_EQ(ct::Writes(), (std::vector<Access>{W(CAR + 0x328, 1u << 9), W(kSource41, 0xC0000010u),
+                                              W(kSource41, 0xC0000018u)}));
+  EXPECT_EQ(vm::PeekRegister(kSource41), 0xC0000018u);
+}
+
+// Mode 0 on clock 41 for 20 to 30 MHz from the fixed 13 MHz source: only PLLP reaches it,
+// 216 MHz / 10 = 21.6 MHz. The clock speeds up, so the divider (9 × 2 = 18) goes in first.
+TEST_F(TegraClock, ModeZeroSpeedingUpWritesTheDividerFirst) {
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "bounds reversed" : "bounds in order");
+    Boot();
+    vm::TegraSetPll(vm::kTegraPllP, 13, 216, 0);   // 13000 / 13 × 216 = 216000 kHz
+    vm::PokeRegister(kSource41, 0xC0000000u);      // field 3, divider 0
+    vm::ClearTrace();
+    uint64_t t0 = vm::NowNs();
+    DWORD hz = reversed ? ClkLibSetClockFrequency(41, 30000000, 20000000, 0)
+                        : ClkLibSetClockFrequency(41, 20000000, 30000000, 0);
+    EXPECT_EQ(hz, 21600000u);
+    EXPECT_EQ(ct::Writes(), (std::vector<Access>{W(CAR + 0x328, 1u << 9), W(kSource41, 0xC0000012u),
+                                                W(kSource41, 0x00000012u)}));
+    EXPECT_GE(vm::NowNs() - t0, 3000u);   // 1 µs after the divider, 2 µs after the source
+    ClkLibDeInit();
+  }
+}
+
+// Mode 1 aims at the middle of the range. For 1670000 to 1691870 Hz from PLLP (216 MHz) the
+// divisor 129 would come closest (1674418 Hz), but its divider value 256 does not fit the 8-bit
+// field; 128 (value 254, 1687500 Hz) is the closest that does.
+TEST_F(TegraClock, ModeOneNeverWritesBeyondTheDividerField) {
+  Boot();
+  vm::TegraSetPll(vm::kTegraPllP, 13, 216, 0);
+  vm::PokeRegister(kSource41, 0x00000000u);
+  EXPECT_EQ(ClkLibSetClockFrequency(41, 1670000, 1691870, 1), 1687500u);
+  EXPECT_EQ(vm::PeekRegister(kSource41), 0x000000FEu);
+}
+
+TEST_F(TegraClock, ModeOnePicksTheClosestDivisor) {
+  Boot();
+  vm::TegraSetPll(vm::kTegraPllP, 13, 216, 0);
+  vm::PokeRegister(kSource41, 0xC0000000u);
+  // Target 10.4 MHz: PLLP 216 / 20 = 10.8 (error 0.4), / 21 = 10.2857 (error 0.114); the fixed
+  // 13 MHz source gives 13 / 1 (out of range) or 13 / 2 = 6.5 (out of range). So 21: value 40.
+  EXPECT_EQ(ClkLibSetClockFrequency(41, 10000000, 10800000, 1), 10285714u);
+  EXPECT_EQ(vm::PeekRegister(kSource41), 0x00000028u);
+}
+
+TEST_F(TegraClock, UnreachableRangeOrUnknownModeWritesNothing) {
+  Boot();
+  struct Case {
+    uint32_t clock, b1, b2, mode;
+  } cases[] = {
+      {41, 300000000, 400000000, 0},   // above every candidate's nominal frequency
+      {41, 300000000, 400000000, 1},
+      {41, 10, 20, 0},                 // below every divider's reach
+      {6, 1000000, 2000000, 0},        // no divider: nothing to choose
+      {41, 1000000, 2000000, 2},       // only modes 0 and 1 exist
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock * 10 + c.mode);
+    vm::ClearTrace();
+    EXPECT_EQ(ClkLibSetClockFrequency(c.clock, c.b1, c.b2, c.mode), 0u);
+    EXPECT_TRUE(ct::Writes().empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The controller model itself, as a debugger probe sees it.
+TEST(TegraCarModel, LockFollowsEnableAndSetClearRegistersReadZero) {
+  ct::BootModule(vm::kMainIdTegra2);
+  vm::PokeRegister(CAR + vm::kTegraPllC, (1u << 30) | (600u << 8) | 13u);
+  EXPECT_EQ(vm::PeekRegister(CAR + vm::kTegraPllC) & (1u << 27), 1u << 27);
+  vm::PokeRegister(CAR + vm::kTegraPllC, (1u << 27) | (600u << 8) | 13u);   // disabled
+  EXPECT_EQ(vm::PeekRegister(CAR + vm::kTegraPllC) & (1u << 27), 0u);
+  EXPECT_EQ(vm::TegraPllHz(vm::kTegraPllC), 0u);
+  vm::TegraSetPll(vm::kTegraPllC, 13, 600, 1);
+  EXPECT_EQ(vm::TegraPllHz(vm::kTegraPllC), 300000000u);
+  vm::PokeRegister(CAR + 0x330, 0x5);
+  EXPECT_EQ(vm::PeekRegister(CAR + 0x330), 0u);
+  EXPECT_EQ(vm::PeekRegister(CAR + 0x018) & 0x5u, 0x5u);
+}
+
+}  // namespace
