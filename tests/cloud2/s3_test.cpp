@@ -1,6 +1,7 @@
 // S3 operations against the local endpoint (signatures verified by an independent signer) and,
 // for replies the endpoint never gives, against a scripted loopback server.
 #include "cloud/s3.h"
+#include "host/services.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ class S3Test : public ::testing::Test {
   }
   void TearDown() override {
     if (handle_) S3Close(&handle_);
+    EXPECT_EQ(vm::OpenInternetHandleCount(), 0) << "every operation closes what it opened";
   }
   // Lists the bucket into a fresh file and enumerates it.
   std::vector<std::string> Keys() {
@@ -258,14 +260,18 @@ TEST_F(S3Test, UploadOfMissingOrReadOnlyFileGives2) {
   std::string ro = dir_.File("ro.bin");
   WriteFile(ro, "read only");
   chmod(ro.c_str(), 0444);
+  // A folder cannot be opened for reading and writing either, not even by root.
+  const std::string folder = dir_.File("folder");
+  mkdir(folder.c_str(), 0755);
   DWORD remaining = 0;
-  for (const std::string& f : {dir_.File("absent.bin"), ro}) {
+  for (const std::string& f : {dir_.File("absent.bin"), ro, folder}) {
     SCOPED_TRACE(f);
     if (f == ro && geteuid() == 0) continue;  // root opens a read-only file for writing
     SetLastError(0);
     EXPECT_FALSE(Upload(f, 9, "k", &remaining));
     EXPECT_EQ(GetLastError(), 2u);
   }
+  EXPECT_EQ(Keys(), std::vector<std::string>{}) << "nothing was stored";
 }
 
 TEST_F(S3Test, WrongSecretGives86) {
@@ -308,7 +314,10 @@ class S3ScriptedTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(S3Open(&handle_, "AKIDSCRIPTED00000000", std::string(40, 's').c_str(), kHost));
   }
-  void TearDown() override { S3Close(&handle_); }
+  void TearDown() override {
+    S3Close(&handle_);
+    EXPECT_EQ(vm::OpenInternetHandleCount(), 0) << "every operation closes what it opened";
+  }
   S3Handle* handle_ = nullptr;
   TempDir dir_;
 };
