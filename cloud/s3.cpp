@@ -58,9 +58,9 @@ BOOL Invalid() {
 }
 
 // Signs verb and path and opens the request with its date and authorization lines; the request
-// line carries the path as it was signed. withBody: the request is begun with a body to follow
-// (the caller begins it); otherwise it is sent here and its status read. On failure everything
-// is closed and the result is 0.
+// line carries the path as it was signed. send: the request goes out here without a body and its
+// status is read; otherwise it is only opened, for the caller to begin with a body. On failure
+// everything is closed and the result is 0.
 BOOL OpenS3Request(const S3Handle* handle, LPCSTR verb, LPCSTR path, DWORD flags, bool send,
                    ServiceExchange* ex) {
   memset(ex, 0, sizeof *ex);
