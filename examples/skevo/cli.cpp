@@ -86,7 +86,6 @@ struct Progress {
   bool enabled = false;
   bool drawn = false;
   int lastPercent = -1;
-  long long lastDone = -1;
 };
 Progress g_progress;
 
@@ -107,7 +106,6 @@ void DrawProgress(INT done, INT total) {
     fprintf(stderr, "\r[transferring] %d bytes", done);
   }
   g_progress.drawn = true;
-  g_progress.lastDone = done;
   fflush(stderr);
 }
 
