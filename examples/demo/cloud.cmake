@@ -1,0 +1,4 @@
+# The cloud section links the cloud client and starts the local test endpoint from the tree.
+target_link_libraries(kalvero-demo PRIVATE Skevo)
+target_compile_definitions(kalvero-demo PRIVATE
+  KV_CLOUD_ENDPOINT_DIR="${PROJECT_SOURCE_DIR}/tests/endpoint")

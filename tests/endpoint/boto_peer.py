@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""boto3 as the other side of an interoperation test, through the local endpoint.
+
+  boto_peer.py PORT send QUEUE_URL BODY      -> prints the new message's ID
+  boto_peer.py PORT receive QUEUE_URL        -> prints the body of one message (deleting it)
+"""
+import sys
+
+import boto3
+from botocore.config import Config
+
+KEY_ID = "AKIAKALVEROTEST00001"
+SECRET = "kalveroTestSecretKey0123456789abcdefABCD"
+
+
+def main():
+    port, action, url = sys.argv[1:4]
+    client = boto3.client(
+        "sqs", region_name="us-east-1", aws_access_key_id=KEY_ID, aws_secret_access_key=SECRET,
+        endpoint_url="http://sqs.us-east-1.amazonaws.com",
+        config=Config(proxies={"http": "http://127.0.0.1:%s" % port}, retries={"max_attempts": 1}))
+    if action == "send":
+        print(client.send_message(QueueUrl=url, MessageBody=sys.argv[4])["MessageId"])
+    elif action == "receive":
+        msgs = client.receive_message(QueueUrl=url, MaxNumberOfMessages=1).get("Messages", [])
+        if not msgs:
+            sys.exit(1)
+        client.delete_message(QueueUrl=url, ReceiptHandle=msgs[0]["ReceiptHandle"])
+        sys.stdout.write(msgs[0]["Body"])
+    else:
+        sys.exit(2)
+
+
+if __name__ == "__main__":
+    main()
