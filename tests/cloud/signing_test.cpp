@@ -49,6 +49,13 @@ TEST(Hmac, MatchesRfcVectors) {
        "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b",
        "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
   };
+  // Keys longer than the block (which the handles never hold) are hashed first, as RFC 2104 says.
+  const std::string large = "Test Using Larger Than Block-Size Key - Hash Key First";
+  BYTE big256[32], big1[20];
+  ASSERT_TRUE(HmacSha256(Repeat(0xaa, 131).c_str(), large.c_str(), big256));
+  EXPECT_EQ(Hex(big256, 32), "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  ASSERT_TRUE(HmacSha1(Repeat(0xaa, 80).c_str(), large.c_str(), big1));
+  EXPECT_EQ(Hex(big1, 20), "aa4ae5e15272d00e95705637ce8a3b55ed402112");
   for (const auto& c : cases) {
     BYTE d256[32] = {}, d1[20] = {};
     ASSERT_TRUE(HmacSha256(c.key.c_str(), c.text.c_str(), d256)) << c.name;
