@@ -141,7 +141,11 @@ BOOL StreamReplyToFile(ServiceExchange* ex, const char* fileName, DWORD chunk, D
   for (;;) {
     memset(area, 0, chunk);
     DWORD got = 0;
-    if (!InternetReadFile(ex->request, area, chunk, &got) || got == 0) break;
+    if (!InternetReadFile(ex->request, area, chunk, &got)) {
+      ok = FALSE;  // the reply broke off: what the file holds is not the whole listing
+      break;
+    }
+    if (got == 0) break;
     if (fwrite(area, 1, got, file) != got) {
       ok = FALSE;  // the listing would be incomplete
       break;

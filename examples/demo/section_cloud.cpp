@@ -13,6 +13,7 @@
 
 #include "cloud/exports.h"
 #include "demo.h"
+#include "local_endpoint.h"
 
 namespace {
 
@@ -21,55 +22,13 @@ const char* kSecret = "kalveroTestSecretKey0123456789abcdefABCD";
 const char* kHost = "sqs.us-east-1.amazonaws.com";
 const char* kAccount = "123456789012";
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-struct LocalEndpoint {
-  std::string state, control;
-  bool running = false;
-
-  bool Start() {
-    char dir[] = "/tmp/kalvero-demo-endpoint-XXXXXX";
-    if (!mkdtemp(dir)) return false;
-    state = dir;
-    control = std::string(KV_CLOUD_ENDPOINT_DIR) + "/control.py";
-    std::string cmd = "python3 " + Quote(control) + " start " + Quote(state) + " --key=" + kKey +
-                      ":" + kSecret + " >/dev/null 2>&1";
-    running = std::system(cmd.c_str()) == 0;
-    if (!running) return false;
-    std::string port = ReadAll(state + "/port");
-    setenv("http_proxy", ("http://127.0.0.1:" + port).c_str(), 1);
-    unsetenv("no_proxy");
-    std::printf("   local endpoint on 127.0.0.1:%s (http_proxy points at it)\n", port.c_str());
-    return true;
-  }
-
-  ~LocalEndpoint() {
-    if (running) {
-      std::string cmd = "python3 " + Quote(control) + " stop " + Quote(state) + " >/dev/null 2>&1";
-      if (std::system(cmd.c_str()) != 0) std::printf("   (the endpoint did not stop cleanly)\n");
-    }
-    if (!state.empty()) {
-      for (const char* f : {"/requests.jsonl", "/endpoint.out", "/listing.xml"})
-        unlink((state + f).c_str());
-      rmdir(state.c_str());
-    }
-  }
-};
-
 int RunCloud(const demo::Options&) {
-  if (std::system("python3 -c 'import moto, botocore' >/dev/null 2>&1") != 0) {
+  if (!demo::EndpointAvailable()) {
     std::printf("   skipped: python3 with moto and botocore is needed for the local endpoint\n");
     return 0;
   }
-  LocalEndpoint endpoint;
-  if (!endpoint.Start()) {
+  demo::LocalEndpoint endpoint;
+  if (!endpoint.Start(kKey, kSecret)) {
     std::printf("   the local endpoint did not start\n");
     return 1;
   }
@@ -106,7 +65,7 @@ int RunCloud(const demo::Options&) {
   }
   std::string listing = endpoint.state + "/listing.xml";
   if (check(SqsListQueues(q, "kalvero", listing.c_str()), "SqsListQueues")) {
-    std::string xml = ReadAll(listing);
+    std::string xml = demo::ReadAll(listing);
     for (size_t at = xml.find("<QueueUrl>"); at != std::string::npos;
          at = xml.find("<QueueUrl>", at + 1)) {
       size_t end = xml.find("</QueueUrl>", at);

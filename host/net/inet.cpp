@@ -48,7 +48,7 @@ struct Connection : InetHandle {
 };
 
 // Replies are buffered ahead of the caller's reads up to this much; then the transfer pauses.
-constexpr size_t kReceiveHighWater = 1u << 20;
+constexpr size_t kReceiveHighWater = 256u << 10;
 
 struct Request : InetHandle {
   Request() : InetHandle(Kind::Request) {}
@@ -299,6 +299,9 @@ bool Start(Request* r, bool streamed, uint64_t total) {
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(total));
     curl_easy_setopt(e, CURLOPT_READFUNCTION, OnUpload);
+    // Room for a whole written piece (the cloud client writes 102400 bytes at a time), so that
+    // each write is handed over in one call.
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(e, CURLOPT_READDATA, r);
     if (verb != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
   } else if (verb == "POST" || verb == "PUT") {

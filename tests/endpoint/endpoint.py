@@ -19,6 +19,7 @@ import email.utils
 import io
 import json
 import os
+import re
 import signal
 import sys
 import threading
@@ -237,7 +238,34 @@ class Endpoint:
         env["PATH_INFO"] = raw_path
         env["CONTENT_TYPE"] = "application/x-www-form-urlencoded; charset=utf-8"
         env["REQUEST_METHOD"] = "POST"
+        if params.get("Action") in ("ListSubscriptions", "ListSubscriptionsByTopic"):
+            return self.forward_in_service_order(service, env, start_response, form)
         return self.forward(service, env, start_response, form)
+
+    # The service lists a subscription's fields as TopicArn, Protocol, SubscriptionArn, Owner,
+    # Endpoint; moto lists them in another order, which is put back here.
+    SUBSCRIPTION_ORDER = ("TopicArn", "Protocol", "SubscriptionArn", "Owner", "Endpoint")
+
+    def forward_in_service_order(self, service, env, start_response, form):
+        captured = {}
+
+        def keep(status, headers, exc_info=None):
+            captured["status"], captured["headers"] = status, headers
+            return lambda data: None
+
+        body = b"".join(self.forward(service, env, keep, form))
+
+        def reorder(member):
+            fields = dict(re.findall(rb"<(\w+)>(.*?)</\1>", member.group(1), re.S))
+            names = [n.encode() for n in self.SUBSCRIPTION_ORDER]
+            names += [n for n in fields if n not in names]
+            return b"<member>" + b"".join(
+                b"<%s>%s</%s>" % (n, fields[n], n) for n in names if n in fields) + b"</member>"
+
+        body = re.sub(rb"<member>(.*?)</member>", reorder, body, flags=re.S)
+        headers = [(k, v) for k, v in captured["headers"] if k.lower() != "content-length"]
+        start_response(captured["status"], headers + [("Content-Length", str(len(body)))])
+        return [body]
 
     # ---- S3: the "Authorization: AWS id:signature" header ----
     def s3(self, env, start_response, host, raw_path, split, body):
