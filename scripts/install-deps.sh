@@ -17,6 +17,12 @@ for p in cmake make g++ gcc-multilib g++-multilib googletest linux-libc-dev:i386
   have_pkg "$p" || need+=("$p")
 done
 
+# The cloud tests' local endpoint runs on python3 with moto 5, botocore and boto3, which the
+# project's machines have preinstalled; Debian does not package moto, so only say what is missing.
+if ! python3 -c 'import moto, botocore, boto3' >/dev/null 2>&1; then
+  echo "install-deps: python3 lacks moto/botocore/boto3: the cloud tests' local endpoint cannot start" >&2
+fi
+
 if [ "$add_arch" = 0 ] && [ ${#need[@]} -eq 0 ]; then
   exit 0
 fi
