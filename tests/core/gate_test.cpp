@@ -172,7 +172,10 @@ TEST_F(CoreTest, ProcessorIdentification) {
       {vm::kMainIdPxa270, 17, 1},
       {0x00050110, 17, 1},  // architecture 5, product 0x11, nothing else
       {0xFFF5F11F, 17, 1},  // the same with every other bit set
+      {0xFFF5FD1F, 17, 1},  // ... including bits 11..10, just above the product number
       {0x69052110, 17, 1},
+      {0x69054237, 0x23, 0},    // all six bits of the product number count
+      {0x000D0110, 0xD011, 0},  // architecture 0xD is not 5: no product number taken
       {vm::kMainIdPxa320, 2, 1},
       {vm::kMainIdPxa3xxCode7, 7, 1},
       {vm::kMainIdPxa300, 8, 1},

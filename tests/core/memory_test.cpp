@@ -197,13 +197,14 @@ TEST_F(CoreTest, KeptPagesAreReusedPerPageAndCachedValue) {
 
     vm::ClearTrace();
     LPVOID cached = MapPhysicalPage(0x40A00010, 1);
-    LPVOID cached2 = MapPhysicalPage(0x40A00010, 2);  // another nonzero value: its own slot
+    LPVOID cached2 = MapPhysicalPage(0x40A00013, 2);  // another nonzero value: its own slot
     ASSERT_NE(cached, nullptr);
     ASSERT_NE(cached2, nullptr);
     EXPECT_NE(cached, a);
     EXPECT_NE(cached2, cached);
     EXPECT_EQ(Copies(), (std::vector<Copy>{{Addr(cached) - 0x10, 0x40A000, 0x1000, 0x404},
-                                           {Addr(cached2) - 0x10, 0x40A000, 0x1000, 0x404}}));
+                                           {Addr(cached2) - 0x13, 0x40A000, 0x1000, 0x404}}))
+        << "a new page's address carries the exact offset too";
     const PageSlot* t = CoreInstanceState().pageTable;
     EXPECT_EQ(t[0].page, 0x40A00000u);
     EXPECT_EQ(t[0].cached, 0u);
