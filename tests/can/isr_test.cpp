@@ -30,6 +30,7 @@ TEST(CanIsrInstances, EightInstancesThenRefusalAndTheLowestFreeNumberIsReused) {
   EXPECT_EQ(CreateInstance(), 3u);
   EXPECT_EQ(CreateInstance(), 5u);
   EXPECT_EQ(CreateInstance(), 0xFFFFFFFFu);
+  for (DWORD i = 0; i < 8; ++i) DestroyInstance(i);  // the next test starts with none
 }
 
 TEST(CanIsrInstances, TheCachedRegionReadOnDestroyIsTheModulesRam) {
@@ -50,6 +51,7 @@ class CanIsr : public CanBench {
     instance_ = CreateInstance();
     ASSERT_EQ(instance_, 0u);
   }
+  void TearDown() override { DestroyInstance(instance_); }
   void Configure(const CanIsrConfig& c) {
     DWORD returned = 0xAAAA;
     ASSERT_TRUE(IOControl(instance_, 0, const_cast<CanIsrConfig*>(&c), sizeof c, nullptr, 0,
