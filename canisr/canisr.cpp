@@ -188,8 +188,9 @@ KV_EXPORT DWORD ISRHandler(DWORD instance) {
   const CanIsrInstance& in = g_instances[instance];
   EntryDelay();
   DWORD flags = ReadRegister(in, SJA_IR);
+  // One selection of the interrupt enable register for the read and the write of 0.
   g_savedIer = ReadRegister(in, SJA_IER);
-  WriteRegister(in, SJA_IER, 0);
+  WRITE_REGISTER_USHORT(DataPort(in), 0);
 
   DWORD result = 0;
   if (flags & SJA_IR_RI) {

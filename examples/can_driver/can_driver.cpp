@@ -63,7 +63,9 @@ void CanDriver::WriteRegister(int slot, uint8_t index, uint8_t value) {
 }
 
 int CanDriver::Open(const ControllerOptions& o) {
-  if (o.controller < 0 || o.controller >= vm::kSja1000Count || o.ringEntries < 2) return -1;
+  if (o.controller < 0 || o.controller >= vm::kSja1000Count || o.ringEntries < 2 ||
+      o.ringEntries > kMaxRingEntries)
+    return -1;
   int slot = 0;
   while (slot < CANISR_MAX_INSTANCES && controllers_[slot]) ++slot;
   if (slot == CANISR_MAX_INSTANCES) return -1;

@@ -21,9 +21,13 @@ struct Frame {
   uint8_t data[8] = {};
 };
 
+// Large enough for any bus load a driver thread keeps up with, small enough that the ring's
+// size in bytes stays far from 32-bit overflow.
+constexpr uint32_t kMaxRingEntries = 65536;
+
 struct ControllerOptions {
   int controller = 0;            // which of the board's controllers
-  uint32_t ringEntries = 16;     // the ring holds one frame less
+  uint32_t ringEntries = 16;     // 2 to kMaxRingEntries; the ring holds one frame less
   uint32_t rxThreshold = 1;      // queued frames that wake the driver
   uint32_t delayCounter = 0;     // kernel-visible address of a free-running counter, or 0
 };

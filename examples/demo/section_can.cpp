@@ -84,7 +84,12 @@ bool ParseLine(const std::string& line, LogFrame* out, std::string* why) {
   }
   out->controller = iface[3] - '0';
 
-  std::string text = line.substr(line.find_first_not_of(' ', ifaceEnd));
+  size_t frameStart = line.find_first_not_of(' ', ifaceEnd);
+  if (frameStart == std::string::npos) {
+    *why = "no interface or frame";
+    return false;
+  }
+  std::string text = line.substr(frameStart);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   size_t hash = text.find('#');
   if (hash == std::string::npos || (hash != 3 && hash != 8)) {

@@ -30,6 +30,7 @@ TEST(CanIsrInstances, EightInstancesThenRefusalAndTheLowestFreeNumberIsReused) {
   EXPECT_EQ(CreateInstance(), 3u);
   EXPECT_EQ(CreateInstance(), 5u);
   EXPECT_EQ(CreateInstance(), 0xFFFFFFFFu);
+  for (DWORD i = 0; i < 8; ++i) DestroyInstance(i);  // the next test starts with none
 }
 
 TEST(CanIsrInstances, TheCachedRegionReadOnDestroyIsTheModulesRam) {
@@ -50,6 +51,7 @@ class CanIsr : public CanBench {
     instance_ = CreateInstance();
     ASSERT_EQ(instance_, 0u);
   }
+  void TearDown() override { DestroyInstance(instance_); }
   void Configure(const CanIsrConfig& c) {
     DWORD returned = 0xAAAA;
     ASSERT_TRUE(IOControl(instance_, 0, const_cast<CanIsrConfig*>(&c), sizeof c, nullptr, 0,
@@ -215,6 +217,22 @@ TEST_F(CanIsr, EventFlagsWakeTheDriverOnlyForTransmitErrorWarningAndOverrun) {
     EXPECT_EQ(shared_[CANISR_FLAGS_WORD(0)], 0x100u | c.recorded);
     EXPECT_EQ(ring()->writeIndex, 0u) << "no frame read";
   }
+
+  // A frame waits, but the flags carry no receive interrupt: the routine leaves it alone.
+  Reg(SJA_IER, 0x0E);
+  Receive({StdFrame(0x321, {1})});
+  shared_[CANISR_FLAGS_WORD(0)] = 0;
+  vm::Sja1000RaiseEvents(0, 0x02);
+  vm::ClearTrace();
+  EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+  EXPECT_EQ(shared_[CANISR_FLAGS_WORD(0)], 0x02u);
+  EXPECT_EQ(ring()->writeIndex, 0u);
+  EXPECT_EQ(vm::Sja1000PeekRegister(0, 29), 1) << "the frame is still in the controller";
+  for (const auto& t : vm::Trace()) {
+    if (t.kind == vm::TraceEntry::RegisterWrite && t.address == vm::Sja1000Base(0)) {
+      EXPECT_TRUE(t.value == SJA_IR || t.value == SJA_IER || t.value == 0) << t.value;
+    }
+  }
 }
 
 TEST_F(CanIsr, AtExitTheAddressPortHoldsTheShadowAndInterruptsAreEnabledAsAtEntry) {
@@ -230,6 +248,61 @@ TEST_F(CanIsr, AtExitTheAddressPortHoldsTheShadowAndInterruptsAreEnabledAsAtEntr
     EXPECT_EQ(ring()->writeIndex, 1u);
     MakeRing(8);
   }
+}
+
+// One access to a controller port, as the register trace shows it.
+struct Access {
+  bool write;
+  bool dataPort;
+  uint32_t value;  // written (reads: not compared)
+  unsigned width;
+  bool operator==(const Access& o) const {
+    return write == o.write && dataPort == o.dataPort && width == o.width &&
+           (!write || value == o.value);
+  }
+};
+void PrintTo(const Access& a, std::ostream* os) {
+  *os << (a.write ? "write " : "read ") << (a.dataPort ? "data" : "address") << "/" << a.width;
+  if (a.write) *os << " " << a.value;
+}
+
+// The controller accesses of whole runs, in order: every register selected once per access,
+// 16-bit accesses throughout except the byte read of the frame information.
+TEST_F(CanIsr, EachRunSelectsEveryRegisterOnceWithSixteenBitPortAccesses) {
+  auto sel = [](uint32_t index) { return Access{true, false, index, 16}; };
+  auto rd = [](unsigned width = 16) { return Access{false, true, 0, width}; };
+  auto wr = [](uint32_t value) { return Access{true, true, value, 16}; };
+  const uint32_t base = vm::Sja1000Base(0);
+  auto accesses = [&] {
+    std::vector<Access> out;
+    for (const auto& t : vm::Trace()) {
+      if (t.kind != vm::TraceEntry::RegisterRead && t.kind != vm::TraceEntry::RegisterWrite)
+        continue;
+      if (t.address != base && t.address != base + 4) continue;
+      out.push_back(Access{t.kind == vm::TraceEntry::RegisterWrite, t.address == base + 4, t.value,
+                           t.width});
+    }
+    return out;
+  };
+  Configure(Config(1, 2));
+  shared_[CANISR_SHADOW_WORD(2)] = 0x06;
+
+  // A transmit interrupt alone.
+  vm::Sja1000RaiseEvents(0, 0x02);
+  vm::ClearTrace();
+  EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+  EXPECT_EQ(accesses(), (std::vector<Access>{sel(3), rd(), sel(4), rd(), wr(0), sel(4),
+                                             wr(0x0F), sel(0x06)}));
+
+  // One standard frame with one data byte.
+  Receive({StdFrame(0x42, {7})});
+  vm::ClearTrace();
+  EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+  EXPECT_EQ(accesses(),
+            (std::vector<Access>{sel(3), rd(), sel(4), rd(), wr(0),                  // entry
+                                 sel(2), rd(), sel(16), rd(8), sel(17), rd(), sel(18), rd(),
+                                 sel(19), rd(), sel(1), wr(4), sel(2), rd(),          // the frame
+                                 sel(4), wr(0x0F), sel(0x06)}));                      // exit
 }
 
 TEST_F(CanIsr, ARingHeadOutsideItsCapacityNeverLetsTheRoutineWriteOutsideTheRing) {

@@ -124,6 +124,19 @@ TEST_F(CanStream, ARingTooSmallForItsThresholdDropsFramesAndTheDriverSeesOverflo
   EXPECT_FALSE(driver.TakeOverflow(slot)) << "cleared by the driver";
 }
 
+TEST_F(CanStream, ARingSizeOutsideTwoTo65536EntriesIsRefused) {
+  candrv::CanDriver driver;
+  candrv::ControllerOptions o;
+  // 0x08000000 entries would need 4 GiB: the byte count wraps to the size of the head alone.
+  for (uint32_t entries : {0u, 1u, 65537u, 0x08000000u, 0xFFFFFFFFu}) {
+    o.ringEntries = entries;
+    EXPECT_EQ(driver.Open(o), -1) << entries;
+  }
+  EXPECT_EQ(vm::InterruptChainLength(vm::Sja1000Irq(0)), 0u);
+  o.ringEntries = 65536;
+  EXPECT_EQ(driver.Open(o), 0);
+}
+
 TEST_F(CanStream, TwoControllersKeepTheirOwnSlotsRingsAndFlags) {
   candrv::CanDriver driver;
   candrv::ControllerOptions a, b;
