@@ -592,6 +592,9 @@ BOOL KernelLibIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize
   using namespace vm;
   Kernel& k = K();
   if (!MayCallInterruptKernel("KernelLibIoControl")) return FALSE;
+  // Held from the look-up to the return, so that FreeIntChainHandler cannot destroy the instance
+  // and unload its library in between.
+  std::lock_guard<std::mutex> r(k.routineLock);
   auto routine = FindRoutine(k, handle);
   if (!routine) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -601,7 +604,6 @@ BOOL KernelLibIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize
     SetLastError(kErrorNotSupported);
     return FALSE;
   }
-  std::lock_guard<std::mutex> r(k.routineLock);
   return routine->ioControl(routine->instance, code, inBuffer, inSize, outBuffer, outSize,
                             bytesReturned);
 }
