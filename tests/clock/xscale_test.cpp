@@ -82,13 +82,11 @@ TEST_F(XscaleClock, SwitchFailsWhenTheBitDoesNotReadBack) {
 
   // A stuck bit: the write is made, the status never follows, and the bit stays as it was.
   ASSERT_TRUE(vm::XscaleSetStuckClockBit(vm::kPxa3xxD0ckenB, 16, true));
-  vm::ClearTrace();
+  uint32_t before = vm::XscaleClockEnableReads(vm::kPxa3xxD0ckenB);
   EXPECT_EQ(SetClk(9, 1), 0u);
+  // One read for the change, the first status read, then exactly 1,000,001 re-reads.
+  EXPECT_EQ(vm::XscaleClockEnableReads(vm::kPxa3xxD0ckenB) - before, 1u + 1u + 1000001u);
   EXPECT_EQ(vm::PeekRegister(vm::kPxa3xxD0ckenB) & (1u << 16), 0u);
-  size_t reads = 0;
-  for (const auto& e : vm::Trace())
-    if (e.kind == vm::TraceEntry::RegisterRead && e.address == vm::kPxa3xxD0ckenB) ++reads;
-  EXPECT_GT(reads, 200000u);   // it kept re-reading (more than the trace holds) before giving up
 
   // Unstuck, the same switch reads back at once.
   ASSERT_TRUE(vm::XscaleSetStuckClockBit(vm::kPxa3xxD0ckenB, 16, false));
