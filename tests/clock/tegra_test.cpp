@@ -328,6 +328,57 @@ TEST_F(TegraClock, ModeOnePicksTheClosestDivisor) {
   EXPECT_EQ(vm::PeekRegister(kSource41), 0x00000028u);
 }
 
+// The source tables decide the choice: nominal frequencies, reach and ranks of sources 0, 3, 4
+// and 5 (table A on Tegra 2, table B on Tegra 3), and the nominal frequencies of sources 1 and 2,
+// which only set the order of the writes when the clock leaves them. Worked out by hand:
+//  - clock 10, 1-2 MHz: source 4 (rank 1) over 0 and 3; 11289600 / 1000000 → 11, value 20.
+//    It slows from 13 MHz (field 3): source first. Live PLLA 11000 kHz / 11.
+//  - clock 17, 200-300 Hz: only source 5 (32768 Hz, reach 255) fits; 32768 / 255 → 128, value
+//    254, field 4 at bit 28. Slower than PLLP: source first. 32768 / 128.
+//  - clock 19, 20-30 MHz: field 2 (PLLP, 216 MHz) / 10, value 18, leaving source 1 (600 MHz,
+//    field 1) or source 2 (800 MHz, field 0): both faster, so the source goes first.
+//  - Tegra 3, clock 41, 13.5-14 MHz: 408000000 / 13500000 → 30, value 58; it speeds up from the
+//    12 MHz source (field 3), so the divider goes first. 1-2 MHz: 12 MHz / 12, value 22, source
+//    first.
+struct ChoiceCase {
+  const char* name;
+  uint32_t mainId, clock, sourceReg, preset, fmin, fmax;
+  uint32_t hz;
+  std::vector<uint32_t> sourceWrites;
+};
+
+TEST_F(TegraClock, SourceTablesDecideSourceDividerAndOrder) {
+  const ChoiceCase cases[] = {
+      {"source 4", vm::kMainIdTegra2, 10, kSource10, 0xC0000000u, 1000000, 2000000, 1000000,
+       {0x00000000u, 0x00000014u}},
+      {"source 5", vm::kMainIdTegra2, 17, CAR + 0x110, 0, 200, 300, 256,
+       {0x40000000u, 0x400000FEu}},
+      {"from source 1", vm::kMainIdTegra2, 19, CAR + 0x16C, 0x40000000u, 20000000, 30000000,
+       21600000, {0x80000000u, 0x80000012u}},
+      {"from source 2", vm::kMainIdTegra2, 19, CAR + 0x16C, 0, 20000000, 30000000, 21600000,
+       {0x80000000u, 0x80000012u}},
+      {"table B source 0", vm::kMainIdTegra3, 41, kSource41, 0xC0000000u, 13500000, 14000000,
+       13600000, {0xC000003Au, 0x0000003Au}},
+      {"table B source 3", vm::kMainIdTegra3, 41, kSource41, 0, 1000000, 2000000, 1000000,
+       {0xC0000000u, 0xC0000016u}},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boot(c.mainId);
+    bool t3 = c.mainId == vm::kMainIdTegra3;
+    vm::TegraSetReferenceDivider(0);
+    vm::TegraSetPll(vm::kTegraPllP, t3 ? 12 : 13, t3 ? 408 : 216, 0);
+    vm::TegraSetPll(vm::kTegraPllA, 13, 22, 1);
+    vm::PokeRegister(c.sourceReg, c.preset);
+    vm::ClearTrace();
+    EXPECT_EQ(ClkLibSetClockFrequency(c.clock, c.fmin, c.fmax, 0), c.hz);
+    std::vector<Access> want = {W(CAR + (c.clock < 32 ? 0x320 : 0x328), 1u << (c.clock & 31))};
+    for (uint32_t v : c.sourceWrites) want.push_back(W(c.sourceReg, v));
+    EXPECT_EQ(ct::Writes(), want);
+    ClkLibDeInit();
+  }
+}
+
 TEST_F(TegraClock, UnreachableRangeOrUnknownModeWritesNothing) {
   Boot();
   struct Case {
