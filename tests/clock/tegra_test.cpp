@@ -151,6 +151,9 @@ const FrequencyCase kFrequencies[] = {
      46428500u},
     // Field 1 of clock 10 selects nothing known.
     {"unmapped-field", vm::kMainIdTegra2, 0, vm::kTegraPllP, 1, 1, 0, kSource10, 0x40000000u, 10, 0},
+    // A PLL without input divider has no rate; one of 13000 / 1 × 1000 kHz is beyond 32 bits.
+    {"pll-m-zero", vm::kMainIdTegra2, 0, vm::kTegraPllP, 0, 100, 0, kSource41, 0, 41, 0},
+    {"beyond-32-bits", vm::kMainIdTegra2, 0, vm::kTegraPllP, 1, 1000, 0, kSource41, 0, 41, 0},
 };
 
 TEST_F(TegraClock, FrequencyFollowsThePllFields) {
@@ -361,6 +364,9 @@ TEST_F(TegraClock, SourceTablesDecideSourceDividerAndOrder) {
        13600000, {0xC000003Au, 0x0000003Au}},
       {"table B source 3", vm::kMainIdTegra3, 41, kSource41, 0, 1000000, 2000000, 1000000,
        {0xC0000000u, 0xC0000016u}},
+      // Leaving a field value that selects nothing known: taken as the slower, divider first.
+      {"from an unknown source", vm::kMainIdTegra2, 10, kSource10, 0x40000000u, 1000000, 2000000,
+       1000000, {0x40000014u, 0x00000014u}},
   };
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -207,4 +207,22 @@ TEST(ClockWait, WaitsAtLeastTheAskedTime) {
   }
 }
 
+// A wait longer than half the counter's range (here the longest, 0xFFFFFFFF µs) still lasts its
+// whole time on both families instead of ending at once. Each counter read moves module time by a
+// second, so the wait takes a few thousand reads.
+TEST(ClockWait, WaitsBeyondHalfTheCounterRangeLastTheirWholeTime) {
+  for (uint32_t mainId : {vm::kMainIdPxa270, vm::kMainIdTegra2}) {
+    SCOPED_TRACE(mainId);
+    ct::BootModule(mainId);
+    ClkLibInit();
+    vm::SetCounterReadStep(1000000000u);
+    uint64_t t0 = vm::NowNs();
+    ClkLibWaitus(0xFFFFFFFFu);
+    uint64_t took = vm::NowNs() - t0;
+    EXPECT_GE(took, 0xFFFFFFFFull * 1000u);
+    EXPECT_LE(took, 0xFFFFFFFFull * 1000u + 3000000000u);
+    ClkLibDeInit();
+  }
+}
+
 }  // namespace
