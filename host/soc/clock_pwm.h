@@ -17,6 +17,9 @@ constexpr uint32_t kPxa3xxD0ckenB = 0x41340010u;
 // A stuck enable bit keeps its value whatever is written to it, so a switch does not read back.
 // `enableRegister` is one of the three addresses above. False for any other register or bit.
 KV_HOST_API bool XscaleSetStuckClockBit(uint32_t enableRegister, unsigned bit, bool stuck);
+// How often an enable register has been read since boot, debugger peeks included (0 for any
+// other register).
+KV_HOST_API uint32_t XscaleClockEnableReads(uint32_t enableRegister);
 
 // ---- Free-running counters: the XScale OS timer's OSCR0 (0x40A00010, 3.25 MHz) and the Tegra
 // timer block's microsecond counter (0x60005010, 1 MHz). Both run on module time.

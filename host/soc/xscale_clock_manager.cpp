@@ -21,6 +21,7 @@ constexpr uint32_t ACCR = 0x0, ACSR = 0x4, AICSR = 0x8, D0CKEN_A = 0xC, D0CKEN_B
 struct ClockManagerState {
   uint32_t regs[8];   // by offset / 4
   uint32_t stuck[8];  // bits of an enable register that keep their value
+  uint32_t reads[8];  // reads of each register since boot
 };
 
 class ClockManager : public RegisterBlock {
@@ -57,6 +58,7 @@ class ClockManager : public RegisterBlock {
       ReportGuestError("%s: %u-bit read at 0x%x", name_, width, offset);
       return 0;
     }
+    ++s->reads[offset / 4];
     return s->regs[offset / 4];
   }
 
@@ -79,6 +81,11 @@ class ClockManager : public RegisterBlock {
     else
       s->stuck[offset / 4] &= ~(1u << bit);
     return true;
+  }
+
+  uint32_t Reads(uint32_t offset) {
+    ClockManagerState* s = St();
+    return s ? s->reads[offset / 4] : 0u;
   }
 
   bool BitSet(uint32_t offset, unsigned bit) {
@@ -140,6 +147,14 @@ bool XscaleSetStuckClockBit(uint32_t enableRegister, unsigned bit, bool stuck) {
   if (!m) return false;
   soc::DeviceStateGuard g;
   return m->SetStuck(offset, bit, stuck);
+}
+
+uint32_t XscaleClockEnableReads(uint32_t enableRegister) {
+  uint32_t offset = 0;
+  ClockManager* m = ForRegister(enableRegister, &offset);
+  if (!m) return 0;
+  soc::DeviceStateGuard g;
+  return m->Reads(offset);
 }
 
 namespace soc {

@@ -151,6 +151,9 @@ const FrequencyCase kFrequencies[] = {
      46428500u},
     // Field 1 of clock 10 selects nothing known.
     {"unmapped-field", vm::kMainIdTegra2, 0, vm::kTegraPllP, 1, 1, 0, kSource10, 0x40000000u, 10, 0},
+    // A PLL without input divider has no rate; one of 13000 / 1 × 1000 kHz is beyond 32 bits.
+    {"pll-m-zero", vm::kMainIdTegra2, 0, vm::kTegraPllP, 0, 100, 0, kSource41, 0, 41, 0},
+    {"beyond-32-bits", vm::kMainIdTegra2, 0, vm::kTegraPllP, 1, 1000, 0, kSource41, 0, 41, 0},
 };
 
 TEST_F(TegraClock, FrequencyFollowsThePllFields) {
@@ -173,6 +176,104 @@ TEST_F(TegraClock, FrequencyOfClocksWithoutRecordIsZero) {
     vm::ClearTrace();
     EXPECT_EQ(ClkLibSetClockFrequency(clock, 1000000, 2000000, 0), 0u);
     EXPECT_TRUE(ct::Writes().empty());
+  }
+}
+
+// Every clock record: source register offset, default source, field position, divider width,
+// default divider, and the source clock selected by field values 0 to 4 (X: none).
+constexpr uint8_t X = 0xFF;
+struct RecordRow {
+  uint32_t clock, offset, source, position, width, divider;
+  uint8_t map[5];
+};
+const RecordRow kRecords[] = {
+    {6, 0x178, 3, 30, X, 0, {0, 1, 2, 3, X}},    {7, 0x17C, 3, 30, X, 0, {0, 1, 2, 3, X}},
+    {9, 0x154, 3, 30, 8, 99, {0, 1, 2, 3, X}},   {10, 0x108, 3, 30, 8, 99, {4, X, 0, 3, X}},
+    {11, 0x100, 3, 30, 8, 99, {4, X, 0, 3, X}},  {12, 0x124, 3, 30, 16, 15, {0, 1, 2, 3, X}},
+    {13, 0x160, 3, 30, 8, 99, {0, 1, 2, 3, X}},  {14, 0x150, 3, 30, 8, 99, {0, 1, 2, 3, X}},
+    {15, 0x164, 3, 30, 8, 99, {0, 1, 2, 3, X}},  {16, 0x12C, 3, 30, 8, 99, {0, 1, 2, 3, X}},
+    {17, 0x110, 0, 28, 8, 7, {0, 1, X, 3, 5}},   {18, 0x104, 3, 30, 8, 99, {4, X, 0, 3, X}},
+    {19, 0x16C, 2, 30, 8, 99, {2, 1, 0, 4, X}},  {20, 0x148, 2, 30, 8, 99, {2, 1, 0, 4, X}},
+    {21, 0x15C, 2, 30, 8, 99, {2, 1, 0, 4, X}},  {24, 0x158, 2, 30, 8, 99, {2, 1, 0, 4, X}},
+    {25, 0x144, 3, 30, 8, 99, {0, 1, 2, 3, X}},  {26, 0x13C, X, 30, X, 0, {0, 6, 1, 3, X}},
+    {27, 0x138, X, 30, X, 0, {0, 6, 1, 3, X}},   {28, 0x180, 2, 30, 8, 99, {2, 1, 0, 4, X}},
+    {41, 0x134, 0, 30, 8, 255, {0, 1, 2, 3, X}}, {42, 0x1D0, 3, 30, 8, 5, {0, 1, 2, 3, X}},
+    {43, 0x114, 0, 30, 8, 255, {0, 1, 2, 3, X}}, {44, 0x118, 0, 30, 8, 255, {0, 1, 2, 3, X}},
+    {45, 0x120, 3, 30, 8, 99, {0, 1, 2, 3, X}},  {46, 0x11C, 0, 30, 8, 255, {0, 1, 2, 3, X}},
+    {47, 0x128, 3, 30, 16, 99, {0, 1, 2, 3, X}}, {49, 0x140, 3, 30, 8, 99, {0, 1, 2, 3, X}},
+    {50, 0x174, 3, 30, 8, 99, {0, 1, 2, 3, X}},  {51, 0x18C, 3, 30, 8, 99, {0, 1, 2, 3, X}},
+    {53, 0x194, 3, 30, 8, 99, {0, 1, 2, 3, X}},  {54, 0x198, 3, 30, 16, 15, {0, 1, 2, 3, X}},
+    {55, 0x1A0, 3, 30, X, 0, {0, 1, 2, 3, X}},   {57, 0x19C, 3, 30, 8, 99, {0, 1, 2, 3, X}},
+    {60, 0x170, 2, 30, 8, 99, {2, 1, 0, 4, X}},  {61, 0x1C8, 3, 30, 8, 99, {0, 1, 2, 3, X}},
+    {65, 0x1C0, 3, 30, X, 0, {0, 1, 2, 3, X}},   {66, 0x1C4, 3, 30, X, 0, {0, 1, 2, 3, X}},
+    {67, 0x1B8, 3, 30, 16, 15, {0, 1, 2, 3, X}}, {68, 0x1B4, 0, 30, 8, 255, {0, 1, 2, 3, X}},
+    {69, 0x1BC, 3, 30, 8, 99, {0, 1, 2, 3, X}},  {71, 0x1CC, 3, 30, 8, 99, {0, 1, 2, 3, X}},
+    {73, 0x1D4, 3, 30, 8, 99, {0, 1, 2, 3, X}},  {104, 0x3C8, 0, 30, 8, 255, {0, 1, 2, 3, X}},
+    {105, 0x3CC, 0, 30, 8, 255, {0, 1, 2, 3, X}},
+};
+
+const RecordRow* RowOf(uint32_t clock) {
+  for (const RecordRow& r : kRecords)
+    if (r.clock == clock) return &r;
+  return nullptr;
+}
+
+// Switched on with the defaults from a cleared source register, every clock ends up with its
+// default source in its field and its default divider in the low bits; a clock without a record
+// (or without a default source and divider) gets its enable bit and nothing else.
+TEST_F(TegraClock, EveryRecordSwitchesOnWithItsDefaults) {
+  Boot();
+  for (uint32_t clock = 0; clock < 128; ++clock) {
+    SCOPED_TRACE(clock);
+    const RecordRow* r = RowOf(clock);
+    uint32_t set = CAR + (clock < 32 ? 0x320 : clock < 64 ? 0x328 : clock < 96 ? 0x330 : 0x440);
+    if (r) vm::PokeRegister(CAR + r->offset, 0);
+    vm::ClearTrace();
+    EXPECT_EQ(ClkLibSetClock(clock, 1), 1u);
+    std::vector<Access> writes = ct::Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.front(), W(set, 1u << (clock & 31)));
+    for (size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i].address, CAR + r->offset);
+    if (!r) {
+      EXPECT_EQ(writes.size(), 1u);
+      continue;
+    }
+    uint32_t want = (r->source == X ? 0u : r->source << r->position) |
+                    (r->width == X ? 0u : r->divider);
+    EXPECT_EQ(vm::PeekRegister(CAR + r->offset), want);
+  }
+  EXPECT_TRUE(vm::GuestErrors().empty());
+}
+
+// The frequency of every clock for each source-field value, with divider value 3 in its low bits
+// (width 8: / 2.5; width 16: / 4; no divider: / 1). The PLLs run at rates worked out by hand:
+// PLLP 13000 / 13 × 216 = 216000 kHz, PLLC 600000 kHz, PLLM 666000 kHz, PLLA 22000 >> 1 = 11000
+// kHz; source 3 is the fixed 13 MHz and source 5 the fixed 32768 Hz.
+TEST_F(TegraClock, EveryRecordReadsItsSourceAndDivider) {
+  Boot();
+  vm::TegraSetPll(vm::kTegraPllP, 13, 216, 0);
+  vm::TegraSetPll(vm::kTegraPllC, 13, 600, 0);
+  vm::TegraSetPll(vm::kTegraPllM, 13, 666, 0);
+  vm::TegraSetPll(vm::kTegraPllA, 13, 22, 1);
+  const uint64_t kSourceHz[5] = {216000000u, 600000000u, 666000000u, 13000000u, 11000000u};
+  for (uint32_t clock = 0; clock < 128; ++clock) {
+    const RecordRow* r = RowOf(clock);
+    if (!r) {
+      EXPECT_EQ(ClkLibGetClockFrequency(clock), 0u) << clock;
+      continue;
+    }
+    // A 3-bit field at bit 30 holds only values 0 to 3; at bit 28 all eight are written.
+    uint32_t last = r->position == 30 ? 3 : 7;
+    for (uint32_t v = 0; v <= last; ++v) {
+      SCOPED_TRACE(std::to_string(clock) + " field " + std::to_string(v));
+      vm::PokeRegister(CAR + r->offset, (v << r->position) | 3u);
+      uint64_t want = 0;
+      if (r->source != X && v <= 4 && r->map[v] != X) {
+        uint64_t hz = r->map[v] == 5 ? 32768u : kSourceHz[r->map[v]];
+        want = r->width == 8 ? hz * 2 / 5 : r->width == 16 ? hz / 4 : hz;
+      }
+      EXPECT_EQ(ClkLibGetClockFrequency(clock), want);
+    }
   }
 }
 
@@ -228,6 +329,60 @@ TEST_F(TegraClock, ModeOnePicksTheClosestDivisor) {
   // 13 MHz source gives 13 / 1 (out of range) or 13 / 2 = 6.5 (out of range). So 21: value 40.
   EXPECT_EQ(ClkLibSetClockFrequency(41, 10000000, 10800000, 1), 10285714u);
   EXPECT_EQ(vm::PeekRegister(kSource41), 0x00000028u);
+}
+
+// The source tables decide the choice: nominal frequencies, reach and ranks of sources 0, 3, 4
+// and 5 (table A on Tegra 2, table B on Tegra 3), and the nominal frequencies of sources 1 and 2,
+// which only set the order of the writes when the clock leaves them. Worked out by hand:
+//  - clock 10, 1-2 MHz: source 4 (rank 1) over 0 and 3; 11289600 / 1000000 → 11, value 20.
+//    It slows from 13 MHz (field 3): source first. Live PLLA 11000 kHz / 11.
+//  - clock 17, 200-300 Hz: only source 5 (32768 Hz, reach 255) fits; 32768 / 255 → 128, value
+//    254, field 4 at bit 28. Slower than PLLP: source first. 32768 / 128.
+//  - clock 19, 20-30 MHz: field 2 (PLLP, 216 MHz) / 10, value 18, leaving source 1 (600 MHz,
+//    field 1) or source 2 (800 MHz, field 0): both faster, so the source goes first.
+//  - Tegra 3, clock 41, 13.5-14 MHz: 408000000 / 13500000 → 30, value 58; it speeds up from the
+//    12 MHz source (field 3), so the divider goes first. 1-2 MHz: 12 MHz / 12, value 22, source
+//    first.
+struct ChoiceCase {
+  const char* name;
+  uint32_t mainId, clock, sourceReg, preset, fmin, fmax;
+  uint32_t hz;
+  std::vector<uint32_t> sourceWrites;
+};
+
+TEST_F(TegraClock, SourceTablesDecideSourceDividerAndOrder) {
+  const ChoiceCase cases[] = {
+      {"source 4", vm::kMainIdTegra2, 10, kSource10, 0xC0000000u, 1000000, 2000000, 1000000,
+       {0x00000000u, 0x00000014u}},
+      {"source 5", vm::kMainIdTegra2, 17, CAR + 0x110, 0, 200, 300, 256,
+       {0x40000000u, 0x400000FEu}},
+      {"from source 1", vm::kMainIdTegra2, 19, CAR + 0x16C, 0x40000000u, 20000000, 30000000,
+       21600000, {0x80000000u, 0x80000012u}},
+      {"from source 2", vm::kMainIdTegra2, 19, CAR + 0x16C, 0, 20000000, 30000000, 21600000,
+       {0x80000000u, 0x80000012u}},
+      {"table B source 0", vm::kMainIdTegra3, 41, kSource41, 0xC0000000u, 13500000, 14000000,
+       13600000, {0xC000003Au, 0x0000003Au}},
+      {"table B source 3", vm::kMainIdTegra3, 41, kSource41, 0, 1000000, 2000000, 1000000,
+       {0xC0000000u, 0xC0000016u}},
+      // Leaving a field value that selects nothing known: taken as the slower, divider first.
+      {"from an unknown source", vm::kMainIdTegra2, 10, kSource10, 0x40000000u, 1000000, 2000000,
+       1000000, {0x40000014u, 0x00000014u}},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boot(c.mainId);
+    bool t3 = c.mainId == vm::kMainIdTegra3;
+    vm::TegraSetReferenceDivider(0);
+    vm::TegraSetPll(vm::kTegraPllP, t3 ? 12 : 13, t3 ? 408 : 216, 0);
+    vm::TegraSetPll(vm::kTegraPllA, 13, 22, 1);
+    vm::PokeRegister(c.sourceReg, c.preset);
+    vm::ClearTrace();
+    EXPECT_EQ(ClkLibSetClockFrequency(c.clock, c.fmin, c.fmax, 0), c.hz);
+    std::vector<Access> want = {W(CAR + (c.clock < 32 ? 0x320 : 0x328), 1u << (c.clock & 31))};
+    for (uint32_t v : c.sourceWrites) want.push_back(W(c.sourceReg, v));
+    EXPECT_EQ(ct::Writes(), want);
+    ClkLibDeInit();
+  }
 }
 
 TEST_F(TegraClock, UnreachableRangeOrUnknownModeWritesNothing) {

@@ -82,13 +82,11 @@ TEST_F(XscaleClock, SwitchFailsWhenTheBitDoesNotReadBack) {
 
   // A stuck bit: the write is made, the status never follows, and the bit stays as it was.
   ASSERT_TRUE(vm::XscaleSetStuckClockBit(vm::kPxa3xxD0ckenB, 16, true));
-  vm::ClearTrace();
+  uint32_t before = vm::XscaleClockEnableReads(vm::kPxa3xxD0ckenB);
   EXPECT_EQ(SetClk(9, 1), 0u);
+  // One read for the change, the first status read, then exactly 1,000,001 re-reads.
+  EXPECT_EQ(vm::XscaleClockEnableReads(vm::kPxa3xxD0ckenB) - before, 1u + 1u + 1000001u);
   EXPECT_EQ(vm::PeekRegister(vm::kPxa3xxD0ckenB) & (1u << 16), 0u);
-  size_t reads = 0;
-  for (const auto& e : vm::Trace())
-    if (e.kind == vm::TraceEntry::RegisterRead && e.address == vm::kPxa3xxD0ckenB) ++reads;
-  EXPECT_GT(reads, 200000u);   // it kept re-reading (more than the trace holds) before giving up
 
   // Unstuck, the same switch reads back at once.
   ASSERT_TRUE(vm::XscaleSetStuckClockBit(vm::kPxa3xxD0ckenB, 16, false));
@@ -205,6 +203,24 @@ TEST(ClockWait, WaitsAtLeastTheAskedTime) {
     uint64_t took = vm::NowNs() - t0;
     EXPECT_GE(took, c.minNs);
     EXPECT_LE(took, c.maxNs);
+    ClkLibDeInit();
+  }
+}
+
+// A wait longer than half the counter's range (here the longest, 0xFFFFFFFF µs) still lasts its
+// whole time on both families instead of ending at once. Each counter read moves module time by a
+// second, so the wait takes a few thousand reads.
+TEST(ClockWait, WaitsBeyondHalfTheCounterRangeLastTheirWholeTime) {
+  for (uint32_t mainId : {vm::kMainIdPxa270, vm::kMainIdTegra2}) {
+    SCOPED_TRACE(mainId);
+    ct::BootModule(mainId);
+    ClkLibInit();
+    vm::SetCounterReadStep(1000000000u);
+    uint64_t t0 = vm::NowNs();
+    ClkLibWaitus(0xFFFFFFFFu);
+    uint64_t took = vm::NowNs() - t0;
+    EXPECT_GE(took, 0xFFFFFFFFull * 1000u);
+    EXPECT_LE(took, 0xFFFFFFFFull * 1000u + 3000000000u);
     ClkLibDeInit();
   }
 }

@@ -117,6 +117,25 @@ TEST_F(Pwm, XscaleDividerIsClampedIntoThePrescaleField) {
   }
 }
 
+// The PWM clocks: clock 0 everywhere, clock 1 as well except on the PXA27x (where clock 1 is
+// enable bit 31, which the library leaves alone in both directions).
+TEST_F(Pwm, XscalePwmClocksFollowTheFirstInitAndTheLastRelease) {
+  Boot(vm::kMainIdPxa270);
+  vm::PokeRegister(vm::kPxa27xCken, 0);
+  InitPWM(0, 1, 100);
+  EXPECT_EQ(vm::PeekRegister(vm::kPxa27xCken), 1u);
+  vm::PokeRegister(vm::kPxa27xCken, 0x80000001u);
+  DeInitPWM(0);
+  EXPECT_EQ(vm::PeekRegister(vm::kPxa27xCken), 0x80000000u);
+
+  Boot(vm::kMainIdPxa320);
+  vm::PokeRegister(vm::kPxa3xxD0ckenB, 0);
+  InitPWM(2, 1, 100);
+  EXPECT_EQ(vm::PeekRegister(vm::kPxa3xxD0ckenB), 3u);
+  DeInitPWM(2);
+  EXPECT_EQ(vm::PeekRegister(vm::kPxa3xxD0ckenB), 0u);
+}
+
 TEST_F(Pwm, TegraDividerIsClampedAndInitTurnsTheOutputOff) {
   Boot(vm::kMainIdTegra2);
   const struct {
