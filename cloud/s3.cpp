@@ -174,12 +174,14 @@ BOOL S3UploadFile(S3Handle* handle, LPCSTR localFile, DWORD length, LPCSTR path,
   // server is not left waiting for the rest of the declared body.
   DWORD left = length;
   bool ok = true;
+  bool refused = false;  // a write failed: the service may have answered before the whole body
   while (ok && left > kTransferChunk) {
     if (fread(chunk, 1, kTransferChunk, file) != kTransferChunk) {
       SetLastError(ERROR_HANDLE_EOF);
       ok = false;
     } else if (!WriteRequestBody(&ex, chunk, kTransferChunk)) {
       ok = false;
+      refused = true;
     } else {
       left -= kTransferChunk;
       *remaining = left;
@@ -192,12 +194,23 @@ BOOL S3UploadFile(S3Handle* handle, LPCSTR localFile, DWORD length, LPCSTR path,
       ok = false;
     } else if (!WriteRequestBody(&ex, chunk, left)) {
       ok = false;
+      refused = true;
     } else if (progress != NULL) {
       progress(static_cast<INT>(length), static_cast<INT>(length));
     }
   }
   free(chunk);
   fclose(file);
+  if (refused) {
+    // A service that refuses the request (signature, date) answers as soon as it has the head;
+    // its reply then says why, as it does for a body that went out whole.
+    DWORD error = GetLastError();
+    if (QueryServiceStatus(&ex) && !StatusIs(&ex, "200")) {
+      SetLastError(error);
+      return FailWithReply(&ex, kTransferErrors, KV_COUNT(kTransferErrors), FALSE);
+    }
+    SetLastError(error);
+  }
   if (!ok || !EndStreamedRequest(&ex)) {
     CloseServiceRequest(&ex);
     return FALSE;
@@ -236,7 +249,9 @@ BOOL S3DownloadFile(S3Handle* handle, LPCSTR path, LPCSTR localFile, INT total, 
   // A failed read of the reply or a failed write to the file gives 0: the file would be missing
   // data, and that must not pass for a complete download.
   bool ok = true;
-  INT done = 0;
+  // Counted as the unsigned 32-bit value it is: past 2 GiB the signed count wraps, it does not
+  // overflow.
+  DWORD done = 0;
   *received = 0;  // an empty object arrives as 0 bytes, not as the caller's old count
   for (;;) {
     DWORD got = 0;
@@ -250,9 +265,9 @@ BOOL S3DownloadFile(S3Handle* handle, LPCSTR path, LPCSTR localFile, INT total, 
       ok = false;
       break;
     }
-    done += static_cast<INT>(got);
-    *received = done;
-    if (progress != NULL) progress(done, total);
+    done += got;
+    *received = static_cast<INT>(done);
+    if (progress != NULL) progress(static_cast<INT>(done), total);
   }
   if (fclose(file) != 0 && ok) {
     SetLastError(ERROR_WRITE_FAULT);

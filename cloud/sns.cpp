@@ -136,9 +136,9 @@ BOOL List(const SnsTopicHandle* handle, const char* action, const QueryPair* pai
 
 // Attribute lines from a reply: key ":" value CR LF for each <key>/<value> pair, the value
 // searched after its key. Only whole lines are kept: when the next one does not fit, out keeps
-// the lines before it and the result is 0 with ERROR_INSUFFICIENT_BUFFER, so that a cut value is
-// never taken for a whole one.
-BOOL AttributeLines(const char* reply, LPSTR out, DWORD outSize) {
+// the lines before it, so that a cut value is never taken for a whole one. The reply was "200":
+// the result is 1 however many lines fitted.
+void AttributeLines(const char* reply, LPSTR out, DWORD outSize) {
   const char* at = reply;
   DWORD length = 0;
   for (;;) {
@@ -148,11 +148,15 @@ BOOL AttributeLines(const char* reply, LPSTR out, DWORD outSize) {
     const char* next;
     DWORD keyLength, valueLength;
     if (!FindBetween(at, "<key>", "</key>", &key, &keyLength, &afterKey)) break;
-    if (!FindBetween(key, "<value>", "</value>", &value, &valueLength, &next)) break;
-    if (keyLength + 1 + valueLength + 2 > outSize - 1 - length) {
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return FALSE;
+    if (!FindBetween(key, "<value>", "</value>", &value, &valueLength, &next)) {
+      // The key is appended with its ":" before its value is searched.
+      if (keyLength + 1 <= outSize - 1 - length) {
+        AppendCut(out, outSize, key, keyLength);
+        AppendCut(out, outSize, ":", 1);
+      }
+      return;
     }
+    if (keyLength + 1 + valueLength + 2 > outSize - 1 - length) return;
     AppendCut(out, outSize, key, keyLength);
     AppendCut(out, outSize, ":", 1);
     AppendCut(out, outSize, value, valueLength);
@@ -160,16 +164,15 @@ BOOL AttributeLines(const char* reply, LPSTR out, DWORD outSize) {
     length += keyLength + 1 + valueLength + 2;
     at = next;
   }
-  return TRUE;
 }
 
 BOOL GetAttributes(const SnsTopicHandle* handle, const char* action, const QueryPair* pairs,
                    DWORD pairCount, LPSTR out, DWORD outSize) {
   char* reply = NULL;
   if (!Exchange(handle, action, pairs, pairCount, kArea, kAttributeReply, &reply)) return FALSE;
-  BOOL ok = AttributeLines(reply, out, outSize);
+  AttributeLines(reply, out, outSize);
   ReleaseReply(reply);
-  return ok;
+  return TRUE;
 }
 
 }  // namespace

@@ -444,6 +444,35 @@ TEST_F(S3ScriptedTest, BrokenUploadEndsTheRequestAtOnce) {
   }
 }
 
+// A service that refuses an upload answers as soon as it has the request head, before the body:
+// the call still ends at once, and the refusal's text selects the code as for a small upload.
+TEST_F(S3ScriptedTest, UploadAnsweredBeforeItsBodyTakesTheCodeFromTheReply) {
+  std::string local = dir_.File("big.bin");
+  WriteFile(local, Pattern(3 << 20));
+  struct Case {
+    const char* name;
+    std::string body;
+    bool drain;  // the server reads the rest of the body after its answer, or closes
+    DWORD error;
+  };
+  const std::vector<Case> cases = {
+      {"signature, drained", "<Error><Message>... does not match ...</Message></Error>", true, 86},
+      {"signature, closed", "<Error><Message>... does not match ...</Message></Error>", false, 86},
+      {"skew", "<MaxAllowedSkewMilliseconds>900000</MaxAllowedSkewMilliseconds>", true, 1398},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](int fd, const std::string&, const std::string&) {
+      ScriptedServer::Reply(fd, "403 Forbidden", c.body);
+      if (c.drain) ScriptedServer::ReadBody(fd, 4 << 20);
+    });
+    DWORD remaining = 0;
+    SetLastError(0);
+    EXPECT_FALSE(S3UploadFile(handle_, local.c_str(), 3 << 20, "/b/k", &remaining, nullptr));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
+
 TEST_F(S3ScriptedTest, FailedWriteToTheLocalFileGivesZero) {
   if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string body = Pattern(300000);
@@ -485,6 +514,27 @@ TEST_F(S3ScriptedTest, ReplyBrokenOffGivesZero) {
   EXPECT_EQ(ReadFile(down).size(), 150000u);
   EXPECT_FALSE(S3ListBucket(handle_, "/b", list.c_str(), &size));
   EXPECT_FALSE(S3ListAllBuckets(handle_, 0, list.c_str(), &size));
+}
+
+// A download past 2 GiB: the received count is a 32-bit value; counting the bytes must not
+// overflow a signed integer on the way (the count wraps as the 32-bit value it is).
+TEST_F(S3ScriptedTest, DownloadPastTwoGibibytesCountsWithoutOverflow) {
+  const uint64_t total = (uint64_t(1) << 31) + 100000;
+  ScriptedServer server([&](int fd, const std::string&, const std::string&) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) +
+                       "\r\nConnection: close\r\n\r\n";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::vector<char> piece(1 << 20, 'z');
+    for (uint64_t sent = 0; sent < total;) {
+      ssize_t n = send(fd, piece.data(), std::min<uint64_t>(piece.size(), total - sent),
+                       MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<uint64_t>(n);
+    }
+  });
+  INT received = 0;
+  ASSERT_TRUE(S3DownloadFile(handle_, "/b/k", "/dev/null", 0, &received, nullptr));
+  EXPECT_EQ(static_cast<uint32_t>(received), static_cast<uint32_t>(total));
 }
 
 }  // namespace

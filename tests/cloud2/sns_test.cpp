@@ -294,13 +294,19 @@ TEST_F(SnsTest, TopicAttributesReadAndSet) {
   EXPECT_TRUE(SnsSetTopicAttributes(handle_, 3, std::string(201, '9').c_str()))
       << "201 digits still fit the policy area";
 
-  // A small area keeps the whole lines that fit and is never overrun.
+  // A small area keeps the whole lines that fit and is never overrun; the reply was "200", so
+  // the result is 1.
+  ASSERT_TRUE(SnsGetTopicAttributes(handle_, out, sizeof out));
+  std::string full(out);
   std::string small(64 + 16, '#');
-  SetLastError(0);
-  EXPECT_FALSE(SnsGetTopicAttributes(handle_, &small[0], 64));
-  EXPECT_EQ(GetLastError(), 122u);
+  SetLastError(4242);
+  EXPECT_TRUE(SnsGetTopicAttributes(handle_, &small[0], 64));
+  EXPECT_EQ(GetLastError(), 4242u);
   EXPECT_EQ(small.substr(64), std::string(16, '#'));
   std::string kept(small.c_str());
+  EXPECT_LT(kept.size(), 64u);
+  EXPECT_LT(kept.size(), full.size());
+  EXPECT_EQ(full.compare(0, kept.size(), kept), 0) << "the lines before the one that did not fit";
   EXPECT_TRUE(kept.empty() || kept.substr(kept.size() - 2) == "\r\n") << kept;
 }
 
@@ -380,6 +386,39 @@ TEST(SnsScriptedTest, CannedReplies) {
     EXPECT_EQ(GetLastError(), c.code);
   }
   EXPECT_FALSE(Exists(file)) << "a failed listing writes nothing";
+  SnsCloseTopic(&h);
+}
+
+// Attribute lines as the reply carries them: key, ":", value, CR LF; a key whose value the one
+// read did not deliver still gives its key and ":".
+TEST(SnsScriptedTest, AttributeLinesOfCannedReplies) {
+  SnsTopicHandle* h = nullptr;
+  ASSERT_TRUE(SnsOpenTopic("AKIDSCRIPTED00000000", std::string(40, 's').c_str(), "123456789012",
+                           "sns.us-east-1.amazonaws.com", "t", "", &h));
+  std::string reply;
+  ScriptedServer server([&](int fd, const std::string&, const std::string&) {
+    ScriptedServer::Reply(fd, "200 OK", reply);
+  });
+  struct Case {
+    const char* name;
+    std::string reply, lines;
+  };
+  const std::vector<Case> cases = {
+      {"one", "<entry><key>Owner</key><value>123</value></entry>", "Owner:123\r\n"},
+      {"two", "<key>Owner</key><value>123</value><key>DisplayName</key><value>d</value>",
+       "Owner:123\r\nDisplayName:d\r\n"},
+      {"value cut off", "<key>Owner</key><value>123</value><key>Policy</key><value>{\"Ver",
+       "Owner:123\r\nPolicy:"},
+      {"none", "<GetSubscriptionAttributesResult/>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = c.reply;
+    char out[256];
+    memset(out, '#', sizeof out);
+    EXPECT_TRUE(SnsGetSubscriptionAttribtues(h, "arn:s", out, sizeof out));
+    EXPECT_EQ(std::string(out), c.lines);
+  }
   SnsCloseTopic(&h);
 }
 
