@@ -7,11 +7,7 @@
 
 #include <cstdint>
 
-#if defined(KV_HOST_BUILD)
-#define KV_HOST_API __attribute__((visibility("default")))
-#else
-#define KV_HOST_API
-#endif
+#include "host/vmodule.h"  // KV_HOST_API
 
 namespace vm {
 
