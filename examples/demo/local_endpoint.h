@@ -13,6 +13,11 @@
 
 namespace demo {
 
+// The credential that the demo's own local endpoint is started with and accepts: it opens nothing
+// but that endpoint on 127.0.0.1, so it is not a secret of anyone's.
+constexpr const char* kEndpointKeyId = "AKIAKALVEROTEST00001";
+constexpr const char* kEndpointSecret = "kalveroTestSecretKey0123456789abcdefABCD";
+
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 inline std::string ReadAll(const std::string& path) {

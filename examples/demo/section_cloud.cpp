@@ -17,8 +17,8 @@
 
 namespace {
 
-const char* kKey = "AKIAKALVEROTEST00001";
-const char* kSecret = "kalveroTestSecretKey0123456789abcdefABCD";
+const char* kKey = demo::kEndpointKeyId;
+const char* kSecret = demo::kEndpointSecret;
 const char* kHost = "sqs.us-east-1.amazonaws.com";
 const char* kAccount = "123456789012";
 

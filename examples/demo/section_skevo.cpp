@@ -14,8 +14,8 @@
 
 namespace {
 
-const char* kKey = "AKIAKALVEROTEST00001";
-const char* kSecret = "kalveroTestSecretKey0123456789abcdefABCD";
+const char* kKey = demo::kEndpointKeyId;
+const char* kSecret = demo::kEndpointSecret;
 
 // Runs "skevo ARGS" in the folder, prints the command and what it printed (the progress bar in
 // its last state), and returns the exit status.
