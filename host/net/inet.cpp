@@ -347,6 +347,18 @@ bool FailIfEnded(Request* r) {
   return false;
 }
 
+// The request is sent in full: runs the transfer until the reply's headers have arrived. A
+// transfer that failed, or ended without a reply, sets the last error and answers false.
+bool AwaitReplyHeaders(Request* r) {
+  Drive(r, [r] { return r->headersDone; });
+  if (FailIfEnded(r)) return false;
+  if (!r->headersDone) {
+    SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace vm {
@@ -468,13 +480,7 @@ BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, L
     return FALSE;
   }
   if (!Start(r, false, 0)) return FALSE;
-  Drive(r, [r] { return r->headersDone; });
-  if (FailIfEnded(r)) return FALSE;
-  if (!r->headersDone) {
-    SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
-    return FALSE;
-  }
-  return TRUE;
+  return AwaitReplyHeaders(r) ? TRUE : FALSE;
 }
 
 BOOL HttpSendRequestExW(HINTERNET request, INTERNET_BUFFERSW* buffersIn,
@@ -539,13 +545,7 @@ BOOL HttpEndRequestW(HINTERNET request, INTERNET_BUFFERSW* buffersOut, DWORD fla
     SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
     return FALSE;
   }
-  Drive(r, [r] { return r->headersDone; });
-  if (FailIfEnded(r)) return FALSE;
-  if (!r->headersDone) {
-    SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
-    return FALSE;
-  }
-  return TRUE;
+  return AwaitReplyHeaders(r) ? TRUE : FALSE;
 }
 
 BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength,
