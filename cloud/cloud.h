@@ -3,6 +3,7 @@
 #ifndef KV_CLOUD_CLOUD_H
 #define KV_CLOUD_CLOUD_H
 
+#include "cloud/exports.h"
 #include "platform/inet.h"
 #include "platform/lasterror.h"
 #include "platform/types.h"

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cloud/exports.h"
+#include "cloud/cloud.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // by tag search, copies its fields into the caller's area (never past outSize), moves the cursor
 // fifty bytes past the entry's opening tag and closes the file again. Nothing stays open between
 // calls, so a caller may stop at any time.
-#include "cloud/listing.h"
+#include "cloud/cloud.h"
 
 #include <limits.h>
 #include <stdio.h>

@@ -5,7 +5,6 @@
 // The request line carries the path in the same percent-encoded form that the signature covers,
 // so a path with other characters than letters, digits, "-", "_", ".", "~" and "/" can neither
 // change the request nor break its signature.
-#include "cloud/s3.h"
 
 #include <stdio.h>
 #include <stdlib.h>

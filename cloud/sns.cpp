@@ -1,7 +1,6 @@
 // SNS operations over the query interface: every request is a POST with the signed query on the
 // request line ("?" and the pairs, the path "/" signed), agent "KalveroSnsLib", no body, and no
 // "Version" pair.
-#include "cloud/sns.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cloud/exports.h"
-#include "cloud/listing.h"
-#include "cloud/s3.h"
-#include "cloud/sns.h"
+#include "cloud/exports.h"
+#include "cloud/exports.h"
+#include "cloud/exports.h"
 #include "examples/skevo/skevo_cli.h"
 #include "platform/lasterror.h"
 

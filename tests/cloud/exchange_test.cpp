@@ -15,8 +15,8 @@
 
 namespace {
 
-const char* kKey = "AKIAKALVEROTEST00001";
-const char* kSecret = "kalveroTestSecretKey0123456789abcdefABCD";
+const char* kKey = KV_ENDPOINT_KEY_ID;
+const char* kSecret = KV_ENDPOINT_SECRET;
 const WCHAR kAgent[] = u"KalveroS3Library";
 
 class Exchange : public ::testing::Test {

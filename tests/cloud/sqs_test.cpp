@@ -13,12 +13,13 @@
 
 #include "cloud/exports.h"
 #include "host/services.h"
+#include "platform/lasterror.h"
 #include "tests/cloud/support.h"
 
 namespace {
 
-const char* kKey = "AKIAKALVEROTEST00001";
-const char* kSecret = "kalveroTestSecretKey0123456789abcdefABCD";
+const char* kKey = KV_ENDPOINT_KEY_ID;
+const char* kSecret = KV_ENDPOINT_SECRET;
 const char* kHost = "sqs.us-east-1.amazonaws.com";
 const char* kAccount = "123456789012";
 

@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include "cloud/s3.h"
+#include "cloud/exports.h"
 #include "platform/lasterror.h"
 #include "tests/cloud/support.h"
-#include "tests/cloud2/support.h"
 
 using namespace cloudtest;
 

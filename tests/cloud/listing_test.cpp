@@ -1,6 +1,6 @@
 // Enumeration of listing files: entries in file order across appended replies, the cursor's step
 // and reset, windows and their edges, cut texts, argument checks, and that out is never overrun.
-#include "cloud/listing.h"
+#include "cloud/exports.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // S3 operations against the local endpoint (signatures verified by an independent signer) and,
 // for replies the endpoint never gives, against a scripted loopback server.
-#include "cloud/s3.h"
+#include "cloud/exports.h"
 #include "host/services.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/listing.h"
+#include "cloud/exports.h"
 #include "platform/lasterror.h"
 #include "tests/cloud/support.h"
-#include "tests/cloud2/support.h"
 
 using namespace cloudtest;
 

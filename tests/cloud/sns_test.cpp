@@ -1,17 +1,16 @@
 // SNS operations against the local endpoint (signatures verified by an independent signer), with
 // the request lines read back from its log, and canned replies from a scripted loopback server.
-#include "cloud/sns.h"
+#include "cloud/cloud.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cloud/listing.h"
+#include "cloud/exports.h"
 #include "host/services.h"
 #include "platform/lasterror.h"
 #include "tests/cloud/support.h"
-#include "tests/cloud2/support.h"
 
 using namespace cloudtest;
 

@@ -9,7 +9,7 @@
 #include "cloud/exports.h"
 #include "host/services.h"
 #include "platform/lasterror.h"
-#include "tests/cloud2/support.h"
+#include "tests/cloud/support.h"
 
 using namespace cloudtest;
 

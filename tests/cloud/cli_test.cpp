@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "tests/cloud/support.h"
-#include "tests/cloud2/support.h"
 
 using namespace cloudtest;
 
