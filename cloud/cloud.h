@@ -158,9 +158,14 @@ BOOL EndStreamedRequest(ServiceExchange* ex);
 // The status text begins with the three characters of `code`.
 BOOL StatusIs(const ServiceExchange* ex, const char* code);
 // One read of at most n bytes into a new zeroed area of n + 1 bytes (terminated). Null with 8
-// when the area cannot be had. Release it with ReleaseReply.
+// when the area cannot be had, null with the read's error when the reply broke off or ran out
+// of a bound. Release it with ReleaseReply.
 char* ReadReplyOnce(ServiceExchange* ex, DWORD n);
 void ReleaseReply(char* reply);
+// The most bytes a listing reply may have (a real listing page is well below 2 MiB); a longer
+// one ends the listing with 0 and ERROR_INTERNET_TIMEOUT. A smaller process-wide
+// INTERNET_OPTION_MAX_REPLY_SIZE of the Internet client takes its place.
+enum { kListingReplyLimit = 4u << 20 };
 // Appends the reply to the local file (mode "a+b") in chunks; 0 without a code when the file
 // cannot be opened, 0 with 8 when the chunk area cannot be had. *total (may be null) receives
 // the bytes appended.
