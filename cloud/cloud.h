@@ -64,6 +64,7 @@ enum {
   kS3StringToSignArea = 4096,
   kS3PathLimit = 1024,
   kQuerySignatureLimit = 176,
+  kS3SignatureArea = 29,  // 28 characters and a terminator
 };
 
 BOOL HmacSha256(const char* key, const char* text, BYTE* digest);
@@ -76,6 +77,7 @@ BOOL UrlEncodePath(const char* text, char* out, DWORD outSize);
 void FormatQueryTimestamp(char* out);
 void FormatHttpDate(char* out);
 DWORD BuildS3StringToSign(const char* verb, const char* date, const char* resource, char* out);
+// out: kS3SignatureArea bytes.
 BOOL SignS3Request(const char* key, const char* verb, const char* path, const char* date,
                    char* out);
 
@@ -99,6 +101,13 @@ struct QueryCredentials {
 BOOL SignQueryRequest(const QueryCredentials* who, const char* path, const char* action,
                       const QueryPair* pairs, DWORD pairCount, BOOL isSqs, char* signedText,
                       DWORD signedSize, char* object, DWORD objectSize);
+
+// ---- Working areas --------------------------------------------------------------------------
+
+// A zeroed working area from the platform's local heap, or null with the last error 8.
+void* NewArea(DWORD size);
+// Releases an area of NewArea (null is allowed).
+void FreeArea(void* area);
 
 // ---- Bounded texts --------------------------------------------------------------------------
 

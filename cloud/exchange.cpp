@@ -115,7 +115,7 @@ char* ReadReplyOnce(ServiceExchange* ex, DWORD n) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return NULL;
   }
-  char* reply = (char*)malloc((size_t)n + 1);
+  char* reply = (char*)NewArea(n + 1);
   if (!reply) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return NULL;
@@ -134,25 +134,25 @@ char* ReadReplyOnce(ServiceExchange* ex, DWORD n) {
   }
   if (!ok) {
     DWORD error = GetLastError();
-    free(reply);
+    FreeArea(reply);
     SetLastError(error);
     return NULL;
   }
   return reply;
 }
 
-void ReleaseReply(char* reply) { free(reply); }
+void ReleaseReply(char* reply) { FreeArea(reply); }
 
 BOOL StreamReplyToFile(ServiceExchange* ex, const char* fileName, DWORD chunk, DWORD* total) {
   if (total) *total = 0;
-  char* area = (char*)malloc(chunk);
+  char* area = (char*)NewArea(chunk);
   if (!area) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   FILE* file = fileName ? fopen(fileName, "a+b") : NULL;
   if (!file) {
-    free(area);
+    FreeArea(area);
     return FALSE;
   }
   // A listing reply is bounded in size: a server that sends without end must not fill the
@@ -180,7 +180,7 @@ BOOL StreamReplyToFile(ServiceExchange* ex, const char* fileName, DWORD chunk, D
     count += got;
   }
   if (fclose(file) != 0) ok = FALSE;
-  free(area);
+  FreeArea(area);
   if (total) *total = count;
   return ok;
 }

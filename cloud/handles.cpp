@@ -12,7 +12,7 @@ char* CopyText(const char* text, DWORD area, DWORD keep) {
   size_t length = strlen(text);
   if (keep && length > keep) length = keep;
   size_t size = area ? area : length + 1;
-  char* p = (char*)malloc(size);
+  char* p = (char*)NewArea(size);
   if (!p) return NULL;
   memset(p, 0, size);
   memcpy(p, text, length);
@@ -24,7 +24,7 @@ void FreeText(char* p) {
   if (!p) return;
   volatile char* v = p;
   while (*v) *v++ = 0;
-  free(p);
+  FreeArea(p);
 }
 
 BOOL IsNameChars(const char* text) {
@@ -56,7 +56,7 @@ BOOL SqsOpenQueue(const char* accessKeyId, const char* secretKey, const char* ho
     return Invalid();
   if (strlen(queueName) > 80 || !IsNameChars(queueName)) return Invalid();
 
-  SqsQueueHandle* h = (SqsQueueHandle*)malloc(sizeof(SqsQueueHandle));
+  SqsQueueHandle* h = (SqsQueueHandle*)NewArea(sizeof(SqsQueueHandle));
   if (!h) {
     *handle = NULL;
     return NoMemory();
@@ -84,7 +84,7 @@ BOOL SqsCloseQueue(SqsQueueHandle** handle) {
   FreeText(h->host);
   FreeText(h->accountId);
   FreeText(h->queueName);
-  free(h);
+  FreeArea(h);
   *handle = NULL;
   return TRUE;
 }
@@ -98,7 +98,7 @@ BOOL SnsOpenTopic(const char* accessKeyId, const char* secretKey, const char* ac
   if (strlen(topicName) > 256 || !IsNameChars(topicName)) return Invalid();
   if (strlen(displayName) > 100 || !IsNameChars(displayName)) return Invalid();
 
-  SnsTopicHandle* h = (SnsTopicHandle*)malloc(sizeof(SnsTopicHandle));
+  SnsTopicHandle* h = (SnsTopicHandle*)NewArea(sizeof(SnsTopicHandle));
   if (!h) {
     *handle = NULL;
     return NoMemory();
@@ -130,14 +130,14 @@ BOOL SnsCloseTopic(SnsTopicHandle** handle) {
   FreeText(h->topicArn);
   FreeText(h->displayName);
   FreeText(h->accountId);
-  free(h);
+  FreeArea(h);
   *handle = NULL;
   return TRUE;
 }
 
 BOOL S3Open(S3Handle** handle, const char* accessKeyId, const char* secretKey, const char* host) {
   if (!handle || !accessKeyId || !secretKey || !host) return Invalid();
-  S3Handle* h = (S3Handle*)malloc(sizeof(S3Handle));
+  S3Handle* h = (S3Handle*)NewArea(sizeof(S3Handle));
   if (!h) {
     *handle = NULL;
     return NoMemory();
@@ -161,7 +161,7 @@ BOOL S3Close(S3Handle** handle) {
   FreeText(h->accessKeyId);
   FreeText(h->secretKey);
   FreeText(h->host);
-  free(h);
+  FreeArea(h);
   *handle = NULL;
   return TRUE;
 }

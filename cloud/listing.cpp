@@ -90,7 +90,7 @@ WindowState ReadWindow(LPCSTR fileName, DWORD fileSize, DWORD* cursor, char* win
 
 // The window: windowSize bytes and a terminator, zeroed. Null with 8 when it cannot be had.
 char* NewWindow(DWORD windowSize) {
-  char* window = static_cast<char*>(calloc(windowSize + 1, 1));
+  char* window = static_cast<char*>(NewArea(windowSize + 1));
   if (window == NULL) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return window;
 }
@@ -122,7 +122,7 @@ BOOL FindSingleField(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor, D
     AdvanceCursor(cursor, window, field);
     result = TRUE;
   }
-  free(window);
+  FreeArea(window);
   return result;
 }
 
@@ -170,7 +170,7 @@ BOOL SnsFindSubscriptions(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* curs
       }
     }
   }
-  free(window);
+  FreeArea(window);
   return result;
 }
 
@@ -199,7 +199,7 @@ BOOL FindFirstFileInBucket(LPCSTR fileName, DWORD fileSize, LPSTR out, DWORD out
       result = TRUE;
     }
   }
-  free(window);
+  FreeArea(window);
   return result;
 }
 
@@ -227,6 +227,6 @@ BOOL FindFirstBucket(LPCSTR fileName, DWORD fileSize, LPSTR out, DWORD outSize, 
       result = TRUE;
     }
   }
-  free(window);
+  FreeArea(window);
   return result;
 }

@@ -233,19 +233,19 @@ BOOL SqsReceiveMessage(SqsQueueHandle* handle, DWORD unused1, DWORD unused2, DWO
   if (receiptHandle) receiptHandle[0] = 0;
   if (!ValidHandle(handle) || !body || !messageId || !receiptHandle) return Invalid();
 
-  char* signedText = (char*)malloc(kReceiveArea);
-  char* object = (char*)malloc(kReceiveArea);
+  char* signedText = (char*)NewArea(kReceiveArea);
+  char* object = (char*)NewArea(kReceiveArea);
   if (!signedText || !object) {
-    free(signedText);
-    free(object);
+    FreeArea(signedText);
+    FreeArea(object);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   ServiceExchange ex;
   BOOL sent = Exchange(handle, "ReceiveMessage", TRUE, NULL, 0, signedText, object, kReceiveArea,
                        &ex);
-  free(signedText);
-  free(object);
+  FreeArea(signedText);
+  FreeArea(object);
   if (!sent) return FALSE;
   char* reply = ReadReplyOnce(&ex, kReceiveReply);
   CloseServiceRequest(&ex);
@@ -283,23 +283,23 @@ BOOL SqsSendMessage(SqsQueueHandle* handle, const char* body, DWORD delaySeconds
   if (bodyLength == 0 || bodyLength > kBodyLimit) return Invalid();
 
   DWORD encodedSize = (DWORD)(4 * bodyLength);
-  char* encoded = (char*)malloc(encodedSize);
+  char* encoded = (char*)NewArea(encodedSize);
   if (!encoded) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   memset(encoded, 0, encodedSize);
   if (!UrlEncodeValue(body, encoded, kBodyLimit, encodedSize)) {
-    free(encoded);
+    FreeArea(encoded);
     return FALSE;
   }
   DWORD areaSize = (DWORD)strlen(encoded) + 2000;
-  char* signedText = (char*)malloc(areaSize);
-  char* object = (char*)malloc(areaSize);
+  char* signedText = (char*)NewArea(areaSize);
+  char* object = (char*)NewArea(areaSize);
   if (!signedText || !object) {
-    free(encoded);
-    free(signedText);
-    free(object);
+    FreeArea(encoded);
+    FreeArea(signedText);
+    FreeArea(object);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
@@ -308,9 +308,9 @@ BOOL SqsSendMessage(SqsQueueHandle* handle, const char* body, DWORD delaySeconds
   QueryPair pairs[2] = {{"DelaySeconds", delay}, {"MessageBody", encoded}};
   ServiceExchange ex;
   BOOL sent = Exchange(handle, "SendMessage", TRUE, pairs, 2, signedText, object, areaSize, &ex);
-  free(encoded);
-  free(signedText);
-  free(object);
+  FreeArea(encoded);
+  FreeArea(signedText);
+  FreeArea(object);
   if (!sent) return FALSE;
   char* reply = ReadReplyOnce(&ex, kReply);
   CloseServiceRequest(&ex);
