@@ -77,6 +77,12 @@ TEST_F(SkevoCliTest, S3CommandsMoveAFileAndReportFailures) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("ERROR_FILE_NOT_FOUND (2): "), std::string::npos) << missing.err;
   EXPECT_TRUE(ReadFile(back) == content) << "a failed download leaves the local file as it was";
+  Result unopenable = Run({"s3", "get", bucket + "/holiday/photo.jpg", dir_.File("no/such/x")});
+  EXPECT_EQ(unopenable.status, 1);
+  EXPECT_NE(unopenable.err.find("No such file or directory"), std::string::npos)
+      << "the reason the local file could not be opened: " << unopenable.err;
+  EXPECT_EQ(unopenable.err.find("error 0"), std::string::npos) << unopenable.err;
+  EXPECT_EQ(unopenable.err.find("(0)"), std::string::npos) << unopenable.err;
 
   EXPECT_EQ(Run({"s3", "rm", bucket + "/holiday/photo.jpg"}).status, 0);
   EXPECT_EQ(Run({"s3", "rm", bucket + "/second"}).status, 0);

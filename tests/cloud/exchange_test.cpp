@@ -166,6 +166,23 @@ TEST_F(Exchange, ABareQueryObjectGoesOutAfterASlash) {
       << sent[0];
 }
 
+// The single read's area is n + 1 bytes: for the largest n that would wrap to a tiny area that
+// the read overruns, so it is refused as memory that cannot be had.
+TEST(ReadReplyOnce, TheLargestCountIsRefusedInsteadOfWrapping) {
+  test::ScriptedServer server([](int fd, const std::string&, const std::string&) {
+    test::ScriptedServer::Reply(fd, "200 OK", std::string(5000, 'r'));
+  });
+  ServiceExchange ex;
+  ASSERT_TRUE(SendServiceRequest(&ex, "sqs.us-east-1.amazonaws.com", u"KalveroSqsLib", "POST",
+                                 "/", INTERNET_FLAG_KEEP_CONNECTION, nullptr, 0));
+  SetLastError(0);
+  char* reply = ReadReplyOnce(&ex, 0xFFFFFFFFu);
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+  ReleaseReply(reply);
+  CloseServiceRequest(&ex);
+}
+
 TEST(ExamineReply, FirstTextFoundSetsTheCode) {
   struct Case {
     const char* reply;

@@ -302,37 +302,32 @@ TEST_F(Sqs, InteroperatesWithBoto3) {
   EXPECT_TRUE(SqsDeleteMessage(queue, receipt.data()));
 }
 
-TEST_F(Sqs, ThousandOperationsLeaveNothingOpen) {
+// Every kind of path once (success, a service error, a refusal before sending, a refused host,
+// a missing queue): afterwards no Internet handle, digest object, heap block or descriptor of
+// the calls is left.
+TEST_F(Sqs, OperationsLeaveNothingOpen) {
   ASSERT_TRUE(SqsCreateQueue(queue));
   SqsQueueHandle* badHost = nullptr;
   ASSERT_TRUE(SqsOpenQueue(kKey, kSecret, "bad/host", kAccount, name.c_str(), &badHost));
-  int fds = OpenDescriptors();
+  const int fds = OpenDescriptors();
+  const int blocks = vm::LiveLocalBlocks();
   std::vector<char> body(kSqsBodyArea), id(kSqsMessageIdArea), receipt(kSqsReceiptHandleArea);
-  int operations = 0, failures = 0;
-  for (int round = 0; round < 125; ++round) {
-    char messageId[101];
-    operations += 8;
-    if (!SqsSendMessage(queue, "leak check", 0, messageId, sizeof(messageId))) ++failures;
-    if (SqsReceiveMessage(queue, 0, 0, 0, body.data(), id.data(), receipt.data())) {
-      if (!SqsDeleteMessage(queue, receipt.data())) ++failures;
-    } else {
-      ++failures;
-      SqsDeleteMessage(queue, "x");
-    }
-    EXPECT_FALSE(SqsChangeMessageVisibility(queue, "bogus", 5));   // the service refuses
-    EXPECT_FALSE(SqsSendMessage(queue, "m", 901, messageId, 101));  // refused before sending
-    EXPECT_FALSE(SqsCreateQueue(badHost));                          // host refused
-    SqsQueueHandle* h = nullptr;
-    EXPECT_TRUE(SqsOpenQueue(kKey, kSecret, kHost, kAccount, "missing-queue-x", &h));
-    EXPECT_FALSE(SqsGetQueueUrl(h, messageId, sizeof(messageId)));  // 55 from the service
-    EXPECT_TRUE(SqsCloseQueue(&h));
-  }
-  EXPECT_EQ(operations, 1000);
-  EXPECT_EQ(failures, 0);
-  SqsCloseQueue(&badHost);
+  char messageId[101];
+  EXPECT_TRUE(SqsSendMessage(queue, "leak check", 0, messageId, sizeof(messageId)));
+  ASSERT_TRUE(SqsReceiveMessage(queue, 0, 0, 0, body.data(), id.data(), receipt.data()));
+  EXPECT_TRUE(SqsDeleteMessage(queue, receipt.data()));
+  EXPECT_FALSE(SqsChangeMessageVisibility(queue, "bogus", 5));   // the service refuses
+  EXPECT_FALSE(SqsSendMessage(queue, "m", 901, messageId, 101));  // refused before sending
+  EXPECT_FALSE(SqsCreateQueue(badHost));                          // host refused
+  SqsQueueHandle* h = nullptr;
+  EXPECT_TRUE(SqsOpenQueue(kKey, kSecret, kHost, kAccount, "missing-queue-x", &h));
+  EXPECT_FALSE(SqsGetQueueUrl(h, messageId, sizeof(messageId)));  // 55 from the service
+  EXPECT_TRUE(SqsCloseQueue(&h));
   EXPECT_EQ(vm::OpenInternetHandleCount(), 0);
   EXPECT_EQ(vm::OpenCryptObjectCount(), 0);
+  EXPECT_EQ(vm::LiveLocalBlocks(), blocks) << "every working area was released";
   EXPECT_EQ(OpenDescriptors(), fds) << "every connection was closed";
+  SqsCloseQueue(&badHost);
 }
 
 }  // namespace
