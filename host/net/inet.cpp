@@ -524,15 +524,17 @@ DWORD* OptionField(Options* o, DWORD option) {
   }
 }
 
-// The options of a live handle, or the process-wide defaults for a null one; under g_lock.
-Options* OptionsOf(HINTERNET handle) {
-  if (!handle) return &g_defaults;
+// The option's field of a live handle, or of the process-wide defaults for a null one, or null
+// with the last error set; under g_lock.
+DWORD* OptionOf(HINTERNET handle, DWORD option) {
   auto* h = static_cast<InetHandle*>(handle);
-  if (!Live().count(h)) {
+  if (h && !Live().count(h)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return &h->options;
+  DWORD* field = OptionField(h ? &h->options : &g_defaults, option);
+  if (!field) SetLastError(ERROR_INTERNET_INVALID_OPTION);
+  return field;
 }
 
 }  // namespace
@@ -546,13 +548,8 @@ int OpenInternetHandleCount() {
 
 BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength) {
   std::lock_guard<std::mutex> g(g_lock);
-  Options* o = OptionsOf(handle);
-  if (!o) return FALSE;
-  DWORD* field = OptionField(o, option);
-  if (!field) {
-    SetLastError(ERROR_INTERNET_INVALID_OPTION);
-    return FALSE;
-  }
+  DWORD* field = OptionOf(handle, option);
+  if (!field) return FALSE;
   if (!buffer || bufferLength != sizeof(DWORD)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -563,13 +560,8 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
 
 BOOL InternetQueryOptionW(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength) {
   std::lock_guard<std::mutex> g(g_lock);
-  Options* o = OptionsOf(handle);
-  if (!o) return FALSE;
-  DWORD* field = OptionField(o, option);
-  if (!field) {
-    SetLastError(ERROR_INTERNET_INVALID_OPTION);
-    return FALSE;
-  }
+  DWORD* field = OptionOf(handle, option);
+  if (!field) return FALSE;
   if (!bufferLength) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

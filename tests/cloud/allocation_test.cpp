@@ -2,7 +2,6 @@
 // them with exactly that one failing. Each such run gives 0 with ERROR_NOT_ENOUGH_MEMORY and
 // leaves nothing behind: no block of the local heap, no Internet handle, no open file (the
 // sanitizer build also checks for leaks of any other kind).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,15 +19,6 @@
 using namespace cloudtest;
 
 namespace {
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // One reply that every operation takes as a success: all the texts any of them looks for.
 const std::string kReply =

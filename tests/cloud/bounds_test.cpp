@@ -136,6 +136,11 @@ class Bounds : public ::testing::Test {
          }},
     };
   }
+  std::vector<std::pair<const char*, std::function<BOOL()>>> AllExports() {
+    auto all = SingleReplyExports();
+    for (auto& e : StreamingExports()) all.push_back(e);
+    return all;
+  }
   const char* File(const char* name) {
     files_.push_back(dir_.File(name));
     unlink(files_.back().c_str());
@@ -179,9 +184,7 @@ TEST_F(Bounds, ATricklingBodyEndsEveryExportWithTheTimeOutError) {
       Send(fd, Head("200 OK", declared ? "Content-Length: 100000\r\n" : ""));
       SendWithoutEnd(fd, "<R", std::chrono::milliseconds(1000), 20);
     });
-    auto all = SingleReplyExports();
-    for (auto& e : StreamingExports()) all.push_back(e);
-    for (auto& e : all) {
+    for (auto& e : AllExports()) {
       SCOPED_TRACE(e.first);
       Outcome o = Run(e.second);
       EXPECT_FALSE(o.result);
@@ -218,9 +221,7 @@ TEST_F(Bounds, AReplyCutShortIsAFailedExchangeEveryTime) {
         shutdown(fd, SHUT_WR);
         AwaitClose(fd, 5);
       });
-      auto all = SingleReplyExports();
-      for (auto& e : StreamingExports()) all.push_back(e);
-      for (auto& e : all) {
+      for (auto& e : AllExports()) {
         SCOPED_TRACE(e.first);
         Outcome o = Run(e.second);
         EXPECT_FALSE(o.result);

@@ -1,7 +1,6 @@
 // SQS operations end to end against the local endpoint (started by the ctest fixture): the
 // request on the wire, the replies taken apart, the service's error texts, refusals before
 // anything is sent, interoperation with boto3, and nothing left open after many operations.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,15 +21,6 @@ const char* kKey = KV_ENDPOINT_KEY_ID;
 const char* kSecret = KV_ENDPOINT_SECRET;
 const char* kHost = "sqs.us-east-1.amazonaws.com";
 const char* kAccount = "123456789012";
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 class Sqs : public ::testing::Test {
  protected:
@@ -309,7 +299,7 @@ TEST_F(Sqs, OperationsLeaveNothingOpen) {
   ASSERT_TRUE(SqsCreateQueue(queue));
   SqsQueueHandle* badHost = nullptr;
   ASSERT_TRUE(SqsOpenQueue(kKey, kSecret, "bad/host", kAccount, name.c_str(), &badHost));
-  const int fds = OpenDescriptors();
+  const int fds = test::OpenDescriptors();
   const int blocks = vm::LiveLocalBlocks();
   std::vector<char> body(kSqsBodyArea), id(kSqsMessageIdArea), receipt(kSqsReceiptHandleArea);
   char messageId[101];
@@ -326,7 +316,7 @@ TEST_F(Sqs, OperationsLeaveNothingOpen) {
   EXPECT_EQ(vm::OpenInternetHandleCount(), 0);
   EXPECT_EQ(vm::OpenCryptObjectCount(), 0);
   EXPECT_EQ(vm::LiveLocalBlocks(), blocks) << "every working area was released";
-  EXPECT_EQ(OpenDescriptors(), fds) << "every connection was closed";
+  EXPECT_EQ(test::OpenDescriptors(), fds) << "every connection was closed";
   SqsCloseQueue(&badHost);
 }
 
