@@ -202,6 +202,14 @@ class Allocation : public ::testing::Test {
 TEST_F(Allocation, EveryExportWithEachOfItsAllocationsFailingGivesEightAndLeavesNothing) {
   auto exports = Exports();
   ASSERT_EQ(exports.size(), 38u) << "every export of the client";
+  // The scripted server closes its side of a connection a moment after the client: counts of
+  // descriptors are taken once it has.
+  auto settled = [](int expected) {
+    for (int wait = 0; wait < 100 && OpenDescriptors() > expected; ++wait) usleep(10000);
+    return OpenDescriptors();
+  };
+  usleep(200000);
+  const int descriptors = OpenDescriptors();
   for (const Export& e : exports) {
     SCOPED_TRACE(e.name);
     if (e.setup) e.setup();
@@ -213,7 +221,6 @@ TEST_F(Allocation, EveryExportWithEachOfItsAllocationsFailingGivesEightAndLeaves
       SCOPED_TRACE("allocation " + std::to_string(n + 1) + " of " + std::to_string(allocations));
       if (e.setup) e.setup();
       const int blocks = vm::LiveLocalBlocks();
-      const int descriptors = OpenDescriptors();
       vm::InjectFault(vm::Fault::LocalAlloc, n, 1);
       SetLastError(0);
       BOOL result = e.call();
@@ -223,9 +230,7 @@ TEST_F(Allocation, EveryExportWithEachOfItsAllocationsFailingGivesEightAndLeaves
       EXPECT_EQ(error, DWORD(ERROR_NOT_ENOUGH_MEMORY));
       EXPECT_EQ(vm::LiveLocalBlocks(), blocks) << "every area of the call was released";
       EXPECT_EQ(vm::OpenInternetHandleCount(), 0);
-      // The scripted server closes its side of a connection a moment after the client.
-      for (int wait = 0; wait < 100 && OpenDescriptors() != descriptors; ++wait) usleep(10000);
-      EXPECT_EQ(OpenDescriptors(), descriptors) << "no file or connection left open";
+      EXPECT_EQ(settled(descriptors), descriptors) << "no file or connection left open";
       if (e.undo) e.undo();  // a failed open made no handle: this finds none
     }
   }
