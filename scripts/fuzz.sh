@@ -8,6 +8,7 @@
 # The harnesses build with Debian's clang for i386 in build-fuzz/ (KV_FUZZ_BUILD_DIR); the
 # fuzzer's i386 runtime comes with libclang-rt-14-dev. New inputs go to a work folder in the
 # build, never into the tree's seed corpora; a crashing input is kept there and named on the line.
+# KV_FUZZ_JOBS harnesses (default 4) run at the same time.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:?usage: scripts/fuzz.sh SECONDS [NAME...]}"
@@ -38,22 +39,38 @@ fi
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" > "$build/build.log" 2>&1 ||
   { tail -30 "$build/build.log"; exit 1; }
 
-status=0
-printf '%-24s %14s %10s  %s\n' harness executions exec/s findings
-for t in "${targets[@]}"; do
-  name="${t#fuzz_}"
+# One harness: its seeds copied into a work folder, the fuzzer run there for the time given.
+run_one() {
+  local t="$1" name="${1#fuzz_}" seeds work
   seeds="$(ls -d "$here"/tests/fuzz/*/corpus/"$name" 2>/dev/null | head -1)"
   work="$build/fuzz-work/$name"
   mkdir -p "$work/corpus" "$work/findings"
-  [ -n "$seeds" ] && cp -n "$seeds"/* "$work/corpus/" 2>/dev/null || true
-  log="$work/fuzz.log"
+  if [ -n "$seeds" ]; then cp -n "$seeds"/* "$work/corpus/" 2>/dev/null || true; fi
   set +e
   (cd "$work" && ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
      UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
      "$build/bin/$t" -max_total_time="$seconds" -print_final_stats=1 \
-       -artifact_prefix="$work/findings/" corpus > "$log" 2>&1)
-  rc=$?
+       -artifact_prefix="$work/findings/" corpus > "$work/fuzz.log" 2>&1)
+  echo $? > "$work/status"
   set -e
+}
+
+# Harnesses run side by side, KV_FUZZ_JOBS at a time.
+running=0
+for t in "${targets[@]}"; do
+  run_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
+done
+wait
+
+status=0
+printf '%-24s %14s %10s  %s\n' harness executions exec/s findings
+for t in "${targets[@]}"; do
+  name="${t#fuzz_}"
+  work="$build/fuzz-work/$name"
+  log="$work/fuzz.log"
+  rc="$(cat "$work/status")"
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
   found="$(ls "$work/findings" | wc -l)"

@@ -1,7 +1,7 @@
 // The five enumerations of listing files under fuzzed files, output area sizes, cursors and file
 // sizes. Checked on every input: no write past the caller's area (the sanitizer sees that), the
-// text in it is terminated, an entry found moves the cursor forward, every window is released,
-// and an enumeration that goes on ends within a bound.
+// text in it is terminated, an entry found moves the cursor forward and none moves it back,
+// every window is released, and an enumeration that goes on ends within a bound.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,8 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(vm::LiveLocalBlocks() == blocks, "the window is released");
     if (outSize) Check(memchr(out.data(), 0, outSize) != nullptr, "out is terminated");
     if (!result) break;
+    // An empty out ends the enumeration for the caller: an empty window (the cursor stays) or
+    // an entry whose text is empty or cut to nothing (the cursor moved past it).
     if (!outSize || out[0] == 0) {
-      Check(cursor == before, "an empty window leaves the cursor");
+      Check(cursor >= before, "the cursor never moves back");
       break;
     }
     Check(cursor > before, "an entry moves the cursor forward");
