@@ -20,7 +20,8 @@ struct Result {
 class SkevoCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!endpoint_.Use()) GTEST_SKIP() << "the local endpoint is not running";
+    KV_SKIP_WITHOUT_PEER();
+    ASSERT_TRUE(endpoint_.Use()) << "the local endpoint is not running (KV_ENDPOINT_STATE)";
     tag_ = "kv-cli-" + std::to_string(getpid());
   }
   // Runs skevo with the endpoint's credentials (or the given environment) and these arguments.

@@ -22,6 +22,7 @@ const WCHAR kAgent[] = u"KalveroS3Library";
 class Exchange : public ::testing::Test {
  protected:
   void SetUp() override {
+    KV_SKIP_WITHOUT_PEER();
     ASSERT_TRUE(endpoint.Use()) << "the local endpoint is not running (KV_ENDPOINT_STATE)";
     bucket = "/kv-exchange-" + std::to_string(getpid());
   }

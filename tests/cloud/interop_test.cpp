@@ -15,7 +15,8 @@ namespace {
 class S3InteropTest : public ::testing::TestWithParam<size_t> {
  protected:
   void SetUp() override {
-    if (!endpoint_.Use()) GTEST_SKIP() << "the local endpoint is not running";
+    KV_SKIP_WITHOUT_PEER();
+    ASSERT_TRUE(endpoint_.Use()) << "the local endpoint is not running (KV_ENDPOINT_STATE)";
     ASSERT_TRUE(S3Open(&handle_, KeyId(), Secret(), "s3.amazonaws.com"));
     bucket_ = "/kv-interop-" + std::to_string(getpid()) + "-" + std::to_string(GetParam());
     ASSERT_TRUE(S3MakeDirectory(handle_, bucket_.c_str())) << GetLastError();

@@ -29,7 +29,8 @@ void Record(INT done, INT total) { g_calls.emplace_back(done, total); }
 class S3Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::Endpoint().Use()) GTEST_SKIP() << "the local endpoint is not running";
+    KV_SKIP_WITHOUT_PEER();
+    ASSERT_TRUE(test::Endpoint().Use()) << "the local endpoint is not running (KV_ENDPOINT_STATE)";
     ASSERT_TRUE(S3Open(&handle_, KeyId(), Secret(), kHost));
     bucket_ = "/kv-" + std::to_string(getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();

@@ -27,7 +27,8 @@ std::string UniqueHost() {
 class SnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::Endpoint().Use()) GTEST_SKIP() << "the local endpoint is not running";
+    KV_SKIP_WITHOUT_PEER();
+    ASSERT_TRUE(test::Endpoint().Use()) << "the local endpoint is not running (KV_ENDPOINT_STATE)";
     host_ = UniqueHost();
     topic_ = "kv-" + std::to_string(getpid()) + "-" + std::to_string(++serial_);
     handle_ = Open(topic_);

@@ -25,6 +25,7 @@ const char* kAccount = "123456789012";
 class Sqs : public ::testing::Test {
  protected:
   void SetUp() override {
+    KV_SKIP_WITHOUT_PEER();
     ASSERT_TRUE(endpoint.Use()) << "the local endpoint is not running (KV_ENDPOINT_STATE)";
     name = std::string("kv") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
            "-" + std::to_string(getpid());

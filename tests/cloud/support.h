@@ -72,9 +72,52 @@ inline std::string RunCommand(const std::string& command, const std::string& inp
   return out;
 }
 
+// Why the tests that need python3's moto, botocore and boto3 cannot run here (one line: what is
+// missing and how to install it), or empty when they can. Under the endpoint's fixture the line
+// is the one its start left in the state folder; elsewhere the endpoint's control asks python3.
+inline std::string PeerMissing() {
+  static const std::string why = [] {
+    std::string line;
+    if (const char* state = std::getenv("KV_ENDPOINT_STATE")) {
+      std::ifstream f(std::string(state) + "/missing");
+      std::getline(f, line);
+      return line;
+    }
+    std::string cmd = ShellQuote(KV_PYTHON) + " " +
+                      ShellQuote(std::string(KV_ENDPOINT_DIR) + "/control.py") + " check";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return std::string("python3 cannot be run");
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) line += buf;
+    int rc = pclose(p);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return rc == 0 ? std::string() : line;
+  }();
+  return why;
+}
+
+// Whether this machine must run the tests that need them (CI=true or KV_REQUIRE_CLOUD_PEER=1).
+inline bool PeerRequired() {
+  const char* ci = std::getenv("CI");
+  const char* required = std::getenv("KV_REQUIRE_CLOUD_PEER");
+  return (ci && std::string(ci) == "true") || (required && std::string(required) == "1");
+}
+
+// In a test's SetUp or body: skips the test, with PeerMissing()'s line, when python3 lacks the
+// modules it needs (fails it where they are required).
+#define KV_SKIP_WITHOUT_PEER()                          \
+  do {                                                  \
+    const std::string kv_why = test::PeerMissing();     \
+    if (!kv_why.empty()) {                              \
+      if (test::PeerRequired()) FAIL() << kv_why;       \
+      GTEST_SKIP() << kv_why;                           \
+    }                                                   \
+  } while (0)
+
 // botocore's signature for the arguments of reference_sign.py.
 inline std::string RunReference(const std::vector<std::string>& args, const std::string& input) {
-  std::string cmd = "python3 " + ShellQuote(std::string(KV_ENDPOINT_DIR) + "/reference_sign.py");
+  std::string cmd = ShellQuote(KV_PYTHON) + " " +
+                    ShellQuote(std::string(KV_ENDPOINT_DIR) + "/reference_sign.py");
   for (const auto& a : args) cmd += " " + ShellQuote(a);
   return RunCommand(cmd, input);
 }
