@@ -12,6 +12,7 @@
 #include "host/device.h"
 #include "host/loader.h"
 #include "host/oem.h"
+#include "host/text.h"
 #include "platform/kernel.h"
 #include "platform/lasterror.h"
 #include "platform/loader.h"
@@ -23,13 +24,6 @@ namespace {
 void Unload(ChainedRoutine& r) {
   if (r.module) FreeLibrary(r.module);
   r.module = nullptr;
-}
-
-std::string Narrow(LPCWSTR text) {
-  std::string out;
-  if (!text) return out;
-  for (; *text; ++text) out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-  return out;
 }
 
 bool PlainSymbol(const std::string& name) {
@@ -138,7 +132,7 @@ HANDLE LoadIntChainHandler(LPCWSTR libraryName, LPCWSTR handlerName, DWORD irq) 
   InterruptKernel& k = K();
   if (!MayCallInterruptKernel("LoadIntChainHandler")) return nullptr;
   std::u16string library = libraryName ? std::u16string(libraryName) : std::u16string();
-  std::string handler = Narrow(handlerName);
+  std::string handler = vm::Narrow(handlerName);
   if (!vm::PlainLibraryName(library) || !PlainSymbol(handler) || irq >= vm::kInterruptLines) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "host/device.h"
+#include "host/text.h"
 #include "platform/lasterror.h"
 
 namespace vm {
@@ -78,12 +79,6 @@ Library* FindFile(Loader& l, const std::string& path) {
   for (auto& lib : l.libraries)
     if (!lib.path.empty() && lib.path == path) return &lib;
   return nullptr;
-}
-
-std::string Narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? char(c) : '?';
-  return out;
 }
 
 // The file name without a module folder and without ".dll"; empty when it is not plain.
