@@ -1,7 +1,10 @@
 # Checks over each deliverable, as built:
 #
-# kv_deliverable_checks(<name> <def> <libs>...) is called by kv_add_deliverable: it records the
-# deliverable's export list for the checks below.
+# kv_deliverable_checks(<name> <def> <libs>...) is called by kv_add_deliverable. It records the
+# deliverable's export list and adds a step after the link that fails the build when an object of
+# the system's own code (the deliverable's sources and the static libraries of the system it
+# compiles in) has a static constructor: an .init_array or .ctors entry. Sanitizer builds skip
+# that step: the sanitizers add a constructor of their own to every object.
 #
 # kv_add_export_test(<deliverable> [COUNT <n>]) adds the test exports.<deliverable>: the
 # library's defined dynamic symbols are exactly the names of its .def list (and, with COUNT, the
@@ -11,6 +14,29 @@ set(KV_DELIVERABLE_CHECKS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(kv_deliverable_checks name def)
   set_property(TARGET ${name} PROPERTY KV_DEF_FILE ${def})
+  if(KV_SANITIZE)
+    return()
+  endif()
+  if(NOT CMAKE_READELF)
+    message(FATAL_ERROR "The static-constructor check of ${name} needs readelf (CMAKE_READELF)")
+  endif()
+  set(archives "")
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib})
+      get_target_property(type ${lib} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        list(APPEND archives "$<TARGET_FILE:${lib}>")
+      endif()
+    endif()
+  endforeach()
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}.system-objects)
+  file(GENERATE OUTPUT ${list}
+       CONTENT "$<JOIN:$<TARGET_OBJECTS:${name}>,\n>\n$<JOIN:${archives},\n>\n")
+  add_custom_command(TARGET ${name} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DOBJECT_LIST=${list}
+                             -DDELIVERABLE=${name}
+                             -P ${KV_DELIVERABLE_CHECKS_DIR}/StaticConstructorCheck.cmake
+                     VERBATIM)
 endfunction()
 
 function(kv_add_export_test deliverable)
