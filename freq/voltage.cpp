@@ -105,9 +105,9 @@ void SetUpPowerI2c(const PowerI2c& i2c, volatile ULONG* pcfr) {
 void DetectChip(const PowerI2c& i2c) {
   UCHAR reg = PMIC_ID_REGISTER;
   UCHAR id = 0;
-  bool read = I2cWrite(i2c, PMIC_SECOND_ADDRESS, &reg, 1, false) &&
-              I2cRead(i2c, PMIC_SECOND_ADDRESS, &id, 1, true);
-  g_pmic.secondKind = read && (id == 0x10u || id == 0x19u) ? 1u : 0u;
+  bool selected = I2cWrite(i2c, PMIC_SECOND_ADDRESS, &reg, 1, false);
+  bool read = I2cRead(i2c, PMIC_SECOND_ADDRESS, &id, 1, true);
+  g_pmic.secondKind = selected && read && (id == 0x10u || id == 0x19u) ? 1u : 0u;
   g_pmic.detected = 1;
 }
 
