@@ -1,0 +1,30 @@
+// Tempra exports its four functions and nothing else: no symbol of its board-support core or of
+// its clock-control module leaves it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace {
+
+std::set<std::string> DefinedDynamicSymbols(const char* library) {
+  std::set<std::string> names;
+  std::string cmd = std::string("nm -D --defined-only '") + library + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return names;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    char address[64], type[8], name[400];
+    if (sscanf(line, "%63s %7s %399s", address, type, name) == 3) names.insert(name);
+  }
+  if (pclose(p) != 0) names.clear();
+  return names;
+}
+
+TEST(TempraExports, ExactlyTheFourFunctions) {
+  const std::set<std::string> expected = {"CalcSystemFreq", "GetFreq", "SetFreq", "SetVoltage"};
+  EXPECT_EQ(DefinedDynamicSymbols(KV_TEMPRA_PATH), expected);
+}
+
+}  // namespace
