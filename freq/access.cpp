@@ -18,9 +18,22 @@ FreqGeneration CurrentGeneration() {
   }
 }
 
+namespace {
+
 volatile ULONG* FreqRegister(LPCWSTR exportName, DWORD physical) {
   volatile ULONG* reg = static_cast<volatile ULONG*>(MapPhysicalPage(physical, 0));
   if (reg == NULL)
     NKDbgPrintfW(TEXT("%s Error - cannot map the register at 0x%08X\n\r"), exportName, physical);
   return reg;
+}
+
+}  // namespace
+
+bool FreqRegisters(LPCWSTR exportName, const DWORD* physical, volatile ULONG** const* out,
+                   DWORD count) {
+  for (DWORD i = 0; i < count; ++i) {
+    *out[i] = FreqRegister(exportName, physical[i]);
+    if (*out[i] == NULL) return false;
+  }
+  return true;
 }

@@ -10,8 +10,10 @@ enum FreqGeneration { FREQ_UNSUPPORTED, FREQ_PXA27X, FREQ_PXA3XX };
 // Identifies the processor afresh on every call: the library keeps no processor state.
 FreqGeneration CurrentGeneration();
 
-// The register at `physical` through its uncached kept page; null (after the message
-// "<export> Error - cannot map the register at 0x...") when the page cannot be mapped.
-volatile ULONG* FreqRegister(LPCWSTR exportName, DWORD physical);
+// Maps `count` registers into *out[i], in order, each through its uncached kept page; false at
+// the first that cannot be mapped, after the message "<export> Error - cannot map the register
+// at 0x...".
+bool FreqRegisters(LPCWSTR exportName, const DWORD* physical, volatile ULONG** const* out,
+                   DWORD count);
 
 #endif

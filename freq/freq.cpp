@@ -26,10 +26,9 @@ struct Pxa27xRegs {
 };
 
 bool MapPxa27x(LPCWSTR exportName, Pxa27xRegs* r) {
-  r->cccr = FreqRegister(exportName, PXA27X_CCCR);
-  r->ccsr = r->cccr ? FreqRegister(exportName, PXA27X_CCSR) : NULL;
-  r->mdrefr = r->ccsr ? FreqRegister(exportName, PXA27X_MDREFR) : NULL;
-  return r->mdrefr != NULL;
+  const DWORD physical[3] = {PXA27X_CCCR, PXA27X_CCSR, PXA27X_MDREFR};
+  volatile ULONG** const out[3] = {&r->cccr, &r->ccsr, &r->mdrefr};
+  return FreqRegisters(exportName, physical, out, 3);
 }
 
 DWORD GetFreqPxa27x(const Pxa27xRegs& r) {
@@ -88,10 +87,9 @@ struct Pxa3xxRegs {
 };
 
 bool MapPxa3xx(LPCWSTR exportName, Pxa3xxRegs* r) {
-  r->accr = FreqRegister(exportName, PXA3XX_ACCR);
-  r->acsr = r->accr ? FreqRegister(exportName, PXA3XX_ACSR) : NULL;
-  r->memclkcfg = r->acsr ? FreqRegister(exportName, PXA3XX_MEMCLKCFG) : NULL;
-  return r->memclkcfg != NULL;
+  const DWORD physical[3] = {PXA3XX_ACCR, PXA3XX_ACSR, PXA3XX_MEMCLKCFG};
+  volatile ULONG** const out[3] = {&r->accr, &r->acsr, &r->memclkcfg};
+  return FreqRegisters(exportName, physical, out, 3);
 }
 
 DWORD GetFreqPxa3xx(const Pxa3xxRegs& r) {

@@ -112,13 +112,9 @@ void DetectChip(const PowerI2c& i2c) {
 }
 
 bool MapPowerI2c(PowerI2c* i2c, volatile ULONG** pcfr) {
-  LPCWSTR name = TEXT("SetVoltage");
-  *pcfr = FreqRegister(name, PXA27X_PCFR);
-  i2c->idbr = *pcfr ? FreqRegister(name, PWRI2C_IDBR) : NULL;
-  i2c->icr = i2c->idbr ? FreqRegister(name, PWRI2C_ICR) : NULL;
-  i2c->isr = i2c->icr ? FreqRegister(name, PWRI2C_ISR) : NULL;
-  i2c->isar = i2c->isr ? FreqRegister(name, PWRI2C_ISAR) : NULL;
-  return i2c->isar != NULL;
+  const DWORD physical[5] = {PXA27X_PCFR, PWRI2C_IDBR, PWRI2C_ICR, PWRI2C_ISR, PWRI2C_ISAR};
+  volatile ULONG** const out[5] = {pcfr, &i2c->idbr, &i2c->icr, &i2c->isr, &i2c->isar};
+  return FreqRegisters(TEXT("SetVoltage"), physical, out, 5);
 }
 
 }  // namespace
