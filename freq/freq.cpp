@@ -49,7 +49,8 @@ DWORD GetFreqPxa27x(const Pxa27xRegs& r) {
 }
 
 // The fields whose change needs a frequency change sequence: L, 2N and the alternate memory clock.
-#define FREQ27_CHANGE_FIELDS (FREQ27_L_MASK | (FREQ27_2N_MASK << FREQ27_2N_SHIFT) | FREQ27_ALT_MEMORY)
+#define FREQ27_CHANGE_FIELDS \
+  (FREQ27_L_MASK | (FREQ27_2N_MASK << FREQ27_2N_SHIFT) | FREQ27_ALT_MEMORY)
 
 void SetFreqPxa27x(const Pxa27xRegs& r, DWORD word) {
   DWORD current = GetFreqPxa27x(r);

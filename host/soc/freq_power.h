@@ -18,15 +18,16 @@ constexpr uint32_t kPxa3xxAccr = 0x41340000u;     // application clock configura
 constexpr uint32_t kPxa3xxAcsr = 0x41340004u;     // application clock status
 constexpr uint32_t kPxa3xxMemclkcfg = 0x4A000068u;  // static memory clock configuration
 constexpr uint32_t kPowerManagerPcfr = 0x40F0001Cu;  // general configuration (bit 6: I2C on)
-constexpr uint32_t kPowerI2cBase = 0x40F00180u;   // IBMR +0, IDBR +8, ICR +0x10, ISR +0x18, ISAR +0x20
+// The power-manager I2C unit: IBMR +0, IDBR +8, ICR +0x10, ISR +0x18, ISAR +0x20.
+constexpr uint32_t kPowerI2cBase = 0x40F00180u;
 
 // ---- PXA3xx clock change. ACSR takes the changed ACCR fields `ns` of module time after the
 // change was asked for (bus and memory fields: the ACCR write; core fields: the coprocessor
 // write of 2 or 1). kClockChangeNever: the status never follows. Default 0 (at once).
 constexpr uint64_t kClockChangeNever = ~0ull;
 KV_HOST_API void Pxa3xxSetClockChangeDelay(uint64_t ns);
-// Each ACSR read through a window first moves virtual module time on by `ns` (0: off), so a
-// status poll sees a delayed change arrive in a test that runs on virtual time.
+// Each ACSR read (a debugger peek included) first moves virtual module time on by `ns` (0: off),
+// so a status poll sees a delayed change arrive in a test that runs on virtual time.
 KV_HOST_API void Pxa3xxSetStatusReadStep(uint64_t ns);
 
 // ---- Power-management chips on the power-manager I2C bus: the default chip at 0x14, which

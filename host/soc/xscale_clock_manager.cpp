@@ -10,11 +10,11 @@
 //     DMCFS 13..12) after an ACCR write, and its core fields after a coprocessor write (2: XL
 //     4..0 and XN 10..8; 1: XN), each after the delay a test sets (Pxa3xxSetClockChangeDelay),
 //     worked out lazily from module time when the block is next reached.
-// The status registers CCSR and ACSR are read-only on the chip; a write here stores the value, which
-// is how the debugger probe sets a running configuration. Stored only, with no effect: OSCC
-// (PXA27x), AICSR and AC97_DIV (PXA3xx) and the fields of CCCR and ACCR not named above. Not
-// modelled: PLL lock times, the 13 MHz and ring-oscillator modes, the effect of the clocks on
-// other blocks. Both blocks answer whatever processor the module runs.
+// The status registers CCSR and ACSR are read-only on the chip; a write here stores the value,
+// which is how the debugger probe sets a running configuration. Stored only, with no effect:
+// OSCC (PXA27x), AICSR and AC97_DIV (PXA3xx) and the fields of CCCR and ACCR not named above.
+// Not modelled: PLL lock times, the 13 MHz and ring-oscillator modes, the effect of the clocks
+// on other blocks. Both blocks answer whatever processor the module runs.
 #include <cstring>
 
 #include "host/soc/freq_power.h"

@@ -136,7 +136,8 @@ class Pxa3xx : public ft::TempraTest {
 
 TEST_F(Pxa3xx, GetFreqReadsTheStatusAndTheDataFlashDivider) {
   EXPECT_EQ(GetFreq(), kWord3Boot);
-  EXPECT_EQ(FreqAccesses(), (std::vector<Access>{R(ACSR, kAcsrBoot), R(MEMCLKCFG, kMemclkcfgBoot)}));
+  EXPECT_EQ(FreqAccesses(),
+            (std::vector<Access>{R(ACSR, kAcsrBoot), R(MEMCLKCFG, kMemclkcfgBoot)}));
   // The configuration register is not what GetFreq reports: only the status is.
   vm::PokeRegister(ACCR, 0);
   vm::PokeRegister(ACSR, kAcsrBoot);
@@ -239,7 +240,8 @@ void PrintTo(const FreqCase& c, std::ostream* os) { *os << c.what; }
 const FreqCase kPxa27xCases[] = {
     {"worked example: L 16, 2N 6, turbo, SDCLK1 /2", 16u | (6u << 5) | 0x200u | 0x1000u,
      {624 * MHz, 208 * MHz, 104 * MHz, 52 * MHz, 26 * MHz, 104 * MHz, 104 * MHz}},
-    {"half-turbo, fast bus, alternate memory clock", 16u | (6u << 5) | 0x200u | 0x8000u | 0x400u | 0x800u,
+    {"half-turbo, fast bus, alternate memory clock",
+     16u | (6u << 5) | 0x200u | 0x8000u | 0x400u | 0x800u,
      {312 * MHz, 208 * MHz, 208 * MHz, 208 * MHz, 208 * MHz, 208 * MHz, 104 * MHz}},
     {"turbo bit clear: core at run", 16u | (6u << 5),
      {208 * MHz, 208 * MHz, 104 * MHz, 52 * MHz, 52 * MHz, 104 * MHz, 104 * MHz}},
@@ -290,7 +292,8 @@ TEST_P(CalcOn, OutputsOfAWord) {
   EXPECT_EQ(ft::RegisterAccessCount(), 0u);
 }
 
-std::vector<std::pair<uint32_t, FreqCase>> On(uint32_t mainId, const FreqCase* b, const FreqCase* e) {
+std::vector<std::pair<uint32_t, FreqCase>> On(uint32_t mainId, const FreqCase* b,
+                                              const FreqCase* e) {
   std::vector<std::pair<uint32_t, FreqCase>> v;
   for (; b != e; ++b) v.push_back({mainId, *b});
   return v;
