@@ -57,7 +57,7 @@ bool WaitForStatus(const PowerI2c& i2c, DWORD bit, DWORD polls) {
   return false;
 }
 
-// START and the address byte of a transfer to or from the 7-bit `address`.
+// START and the address byte of a transfer (7-bit address << 1, bit 0 set for a read).
 bool SendAddress(const PowerI2c& i2c, DWORD addressByte) {
   WRITE_REGISTER_ULONG(i2c.idbr, addressByte);
   SetControl(i2c, ICR_STOP | ICR_ALDIE, ICR_START | ICR_TB);
