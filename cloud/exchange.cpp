@@ -156,13 +156,12 @@ BOOL StreamReplyToFile(ServiceExchange* ex, const char* fileName, DWORD chunk, D
     return FALSE;
   }
   // A listing reply is bounded in size: a server that sends without end must not fill the
-  // device's storage. A smaller limit that the caller set for the Internet client stays.
+  // device's storage. A smaller limit that the caller set for the Internet client holds instead.
   DWORD limit = 0;
   DWORD limitSize = sizeof(limit);
   if (!InternetQueryOptionW(ex->request, INTERNET_OPTION_MAX_REPLY_SIZE, &limit, &limitSize) ||
       limit == 0 || limit > kListingReplyLimit)
     limit = kListingReplyLimit;
-  InternetSetOptionW(ex->request, INTERNET_OPTION_MAX_REPLY_SIZE, &limit, sizeof(limit));
   DWORD count = 0;
   BOOL ok = TRUE;
   for (;;) {
@@ -173,6 +172,11 @@ BOOL StreamReplyToFile(ServiceExchange* ex, const char* fileName, DWORD chunk, D
       break;
     }
     if (got == 0) break;
+    if (got > limit - count) {
+      SetLastError(ERROR_INTERNET_TIMEOUT);  // a bound of the exchange ended it
+      ok = FALSE;
+      break;
+    }
     if (fwrite(area, 1, got, file) != got) {
       ok = FALSE;  // the listing would be incomplete
       break;

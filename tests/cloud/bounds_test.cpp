@@ -87,6 +87,7 @@ class Bounds : public ::testing::Test {
     Set(INTERNET_OPTION_RECEIVE_TIMEOUT, 60000);
     Set(INTERNET_OPTION_LOW_SPEED_LIMIT, 64);
     Set(INTERNET_OPTION_LOW_SPEED_TIME, 30);
+    Set(INTERNET_OPTION_MAX_REPLY_SIZE, 0);
     EXPECT_EQ(vm::OpenInternetHandleCount(), 0) << "every exchange closed what it opened";
   }
   static void Set(DWORD option, DWORD value) {
@@ -173,6 +174,21 @@ TEST_F(Bounds, AnEndlessBodyEndsEveryStreamingExportWithTheTimeOutError) {
   }
   // The listing stopped at its limit, not later.
   EXPECT_LE(ReadFile(files_[0]).size(), size_t(kListingReplyLimit));
+}
+
+// A smaller reply limit that the caller set for the whole process holds for the listings: a
+// listing within it is whole, one past it ends with the time-out error.
+TEST_F(Bounds, AListingPastTheCallersReplyLimitEnds) {
+  Set(INTERNET_OPTION_MAX_REPLY_SIZE, 10000);
+  for (size_t size : {size_t(9000), size_t(20000)}) {
+    SCOPED_TRACE(size);
+    ScriptedServer server([size](int fd, const std::string&, const std::string&) {
+      ScriptedServer::Reply(fd, "200 OK", std::string(size, 'l'));
+    });
+    Outcome o = Run([this] { return SqsListQueues(queue_, "", File("queues.xml")); });
+    EXPECT_EQ(o.result, size < 10000 ? TRUE : FALSE);
+    EXPECT_EQ(o.error, size < 10000 ? kNoCode : DWORD(ERROR_INTERNET_TIMEOUT));
+  }
 }
 
 // A body of two bytes a second: every export ends at its bound with the time-out error and
