@@ -8,6 +8,12 @@
 // libcurl would add by itself that a server might sign or wait for (Content-Type, Accept,
 // Expect: 100-continue). The proxy is the environment's http_proxy / no_proxy, which libcurl
 // reads: that is this platform's pre-configured proxy setting.
+//
+// Every wait has a bound that a caller can set (InternetSetOptionW, defaults in platform/inet.h):
+// connect, send up to the reply's headers, each read's whole count, a reply of no declared
+// length as a whole, a low-speed limit, and a reply size. An exchange ended by one of them fails
+// with ERROR_INTERNET_TIMEOUT; a reply that breaks off fails its next read, every time, however
+// the break and the caller's calls fall in time.
 #include "platform/inet.h"
 
 #include <curl/curl.h>
