@@ -146,8 +146,8 @@ void SetPendingFlags(volatile DWORD* word, DWORD flags) {
   LONG volatile* target = reinterpret_cast<LONG volatile*>(word);
   LONG seen = *target;
   for (;;) {
-    const LONG previous =
-        InterlockedCompareExchange(target, static_cast<LONG>(static_cast<DWORD>(seen) | flags), seen);
+    const LONG wanted = static_cast<LONG>(static_cast<DWORD>(seen) | flags);
+    const LONG previous = InterlockedCompareExchange(target, wanted, seen);
     if (previous == seen) return;
     seen = previous;
   }

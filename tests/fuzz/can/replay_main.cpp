@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: cannot be read\n", f.c_str());
       return 1;
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(data.data(), data.size());
   }
   std::printf("%zu inputs replayed\n", files.size());
