@@ -87,6 +87,14 @@ struct CanRxRing {
 #define CANRXRING_ENTRIES_OFFSET 148
 #define CANRXRING_BYTES(capacity) (CANRXRING_ENTRIES_OFFSET + 32u * (capacity))
 
+// The routine's exports, called by the kernel (LoadIntChainHandler, KernelLibIoControl, the
+// interrupt chain, FreeIntChainHandler), never by an application.
+KV_EXPORT DWORD CreateInstance(void);
+KV_EXPORT void DestroyInstance(DWORD instance);
+KV_EXPORT BOOL IOControl(DWORD instance, DWORD code, LPVOID inBuffer, DWORD inSize,
+                         LPVOID outBuffer, DWORD outSize, LPDWORD bytesReturned);
+KV_EXPORT DWORD ISRHandler(DWORD instance);
+
 #ifdef __cplusplus
 static_assert(sizeof(CanIsrConfig) == 32, "CanIsrConfig is 32 bytes");
 static_assert(sizeof(CanFrame) == 32, "CanFrame is 32 bytes");

@@ -9,14 +9,6 @@
 #include "platform/interrupts.h"
 #include "tests/can/can_bench.h"
 
-extern "C" {
-DWORD CreateInstance(void);
-void DestroyInstance(DWORD instance);
-BOOL IOControl(DWORD instance, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
-               DWORD outSize, LPDWORD bytesReturned);
-DWORD ISRHandler(DWORD instance);
-}
-
 namespace {
 
 TEST(CanIsrInstances, EightInstancesThenRefusalAndTheLowestFreeNumberIsReused) {

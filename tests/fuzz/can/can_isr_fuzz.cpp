@@ -18,14 +18,6 @@
 #include "host/vmodule.h"
 #include "platform/kernel.h"
 
-extern "C" {
-DWORD CreateInstance(void);
-void DestroyInstance(DWORD instance);
-BOOL IOControl(DWORD instance, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
-               DWORD outSize, LPDWORD bytesReturned);
-DWORD ISRHandler(DWORD instance);
-}
-
 namespace {
 
 #define FUZZ_CHECK(condition)                                                        \
