@@ -123,7 +123,7 @@ uint32_t YCbCr(int y, int cb, int cr) {
   cb -= 128;
   cr -= 128;
   int r = y + ((91881 * cr + 32768) >> 16);
-  int g = y - ((22554 * cb + 46802 * cr - 32768) >> 16);
+  int g = y - ((22554 * cb + 46802 * cr + 32768) >> 16);
   int b = y + ((116130 * cb + 32768) >> 16);
   return Rgb(Clamp(r), Clamp(g), Clamp(b));
 }

@@ -3,9 +3,10 @@
 // Frames run on module time while LCCR0 ENB is set. A frame lasts
 //   (PPL+1 + HSW+1 + ELW+1 + BLW+1) x (LPP+1 + VSW+1 + EFW + BFW) pixel clocks,
 //   pixel clock = LCLK / (2 x (PCD + 1)), LCLK = 104 MHz,
-// with the fields of LCCR1, LCCR2 and LCCR3; each frame starts with the vertical sync (VSW+1
-// lines), then BFW lines, the LPP+1 active lines and EFW lines. The controller advances lazily
-// to now at every access.
+// with the fields of LCCR1, LCCR2 and LCCR3. A frame starts at the end of a vertical sync: BFW
+// lines, the LPP+1 active lines, EFW lines, then the vertical sync (VSW+1 lines), so a frame
+// has begun, with its descriptors loaded, whenever a vertical sync has passed. The controller
+// advances lazily to now at every access.
 //
 // DMA channels 0 (base plane), 1 (overlay 1), 2, 3, 4 (overlay 2: RGB or Y, Cb, Cr) load their
 // descriptors at the start of each frame: a branch requested in FBRx (address | BRA, bit 0)
@@ -218,9 +219,9 @@ class LcdController : public RegisterBlock {
                           1 + Bits(c1, 24, 8) + 1;
     Timing t;
     t.vsyncLines = Bits(c2, 10, 6) + 1;
-    t.activeFirst = t.vsyncLines + Bits(c2, 24, 8);
+    t.activeFirst = Bits(c2, 24, 8);
     t.activeLines = Bits(c2, 0, 10) + 1;
-    t.totalLines = t.activeFirst + t.activeLines + Bits(c2, 16, 8);
+    t.totalLines = t.activeFirst + t.activeLines + Bits(c2, 16, 8) + t.vsyncLines;
     uint64_t clocks = lineClocks * t.totalLines * 2 * (Bits(c3, 0, 8) + 1);
     t.frameNs = std::max<uint64_t>(clocks * 1000000000ull / kLclkHz, 1000);
     return t;
@@ -442,7 +443,7 @@ class LcdController : public RegisterBlock {
     Timing t = FrameTiming(s);
     uint64_t phase = NowNs() - s->frameStartNs;
     uint64_t vsyncNs = t.frameNs * t.vsyncLines / t.totalLines;
-    bool high = phase < vsyncNs;
+    bool high = phase >= t.frameNs - vsyncNs;
     return (s->regs[LCCR3 / 4] & LCCR3_VSP) ? !high : high;
   }
 
