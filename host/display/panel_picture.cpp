@@ -87,7 +87,14 @@ void DecodeRgb(const uint8_t* line, uint32_t code, uint32_t n, const uint32_t* p
       return;
     }
     case 4:
-      for (uint32_t x = 0; x < n; ++x) out[x] = Rgb565(uint32_t(line[2 * x]) | uint32_t(line[2 * x + 1]) << 8);
+      for (uint32_t x = 0; x < n; ++x) {
+        uint16_t h;
+        std::memcpy(&h, line + 2 * x, 2);   // the module is little-endian, as the host
+        uint32_t v = h;
+        uint32_t rb = (v & 0xF800u) << 8 | (v & 0x1Fu) << 3;   // red and blue at their places
+        uint32_t g = (v & 0x7E0u) << 5;
+        out[x] = rb | (rb >> 5 & 0x070007u) | g | (g >> 6 & 0x300u);
+      }
       return;
     case 5:
     case 7:
@@ -115,33 +122,61 @@ void DecodeRgb(const uint8_t* line, uint32_t code, uint32_t n, const uint32_t* p
   }
 }
 
-uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+// 0..255 of -384..639, by table.
+const uint8_t* ClampTable() {
+  static const uint8_t* table = [] {
+    uint8_t* t = new uint8_t[1024];
+    for (int i = 0; i < 1024; ++i) t[i] = uint8_t(i < 384 ? 0 : i > 639 ? 255 : i - 384);
+    return t;
+  }();
+  return table + 384;
+}
 
 // Full-range BT.601: R = Y + 1.402 Cr', G = Y - 0.344136 Cb' - 0.714136 Cr', B = Y + 1.772 Cb'
-// (Cb' = Cb - 128, Cr' = Cr - 128), in 16.16 fixed point.
-uint32_t YCbCr(int y, int cb, int cr) {
+// (Cb' = Cb - 128, Cr' = Cr - 128), in 16.16 fixed point. The chroma terms of one sample:
+struct Chroma {
+  int r, g, b;
+};
+Chroma ChromaTerms(int cb, int cr) {
   cb -= 128;
   cr -= 128;
-  int r = y + ((91881 * cr + 32768) >> 16);
-  int g = y - ((22554 * cb + 46802 * cr + 32768) >> 16);
-  int b = y + ((116130 * cb + 32768) >> 16);
-  return Rgb(Clamp(r), Clamp(g), Clamp(b));
+  return Chroma{(91881 * cr + 32768) >> 16, (22554 * cb + 46802 * cr + 32768) >> 16,
+                (116130 * cb + 32768) >> 16};
+}
+uint32_t YCbCr(int y, const Chroma& c, const uint8_t* clamp) {
+  return uint32_t(clamp[y + c.r]) << 16 | uint32_t(clamp[y - c.g]) << 8 | clamp[y + c.b];
 }
 
 // Blends a line of overlay pixels over what lies below: (overlay (8 - K) + below K) / 8.
-void Blend(const uint32_t* overlay, uint32_t* below, uint32_t n, const uint32_t k[3]) {
+template <class Pixel>
+void BlendEach(uint32_t n, uint32_t* below, const uint32_t k[3], Pixel pixel) {
   if (k[0] == 0 && k[1] == 0 && k[2] == 0) {
-    std::memcpy(below, overlay, n * sizeof(uint32_t));
+    for (uint32_t x = 0; x < n; ++x) below[x] = pixel(x);
+    return;
+  }
+  if (k[0] == k[1] && k[1] == k[2]) {
+    // One factor: red and blue side by side in one word (each lane stays below 0x800).
+    const uint32_t kb = k[0], ko = 8 - kb;
+    for (uint32_t x = 0; x < n; ++x) {
+      uint32_t o = pixel(x), b = below[x];
+      uint32_t rb = (((o & 0xFF00FFu) * ko + (b & 0xFF00FFu) * kb) >> 3) & 0xFF00FFu;
+      uint32_t g = (((o & 0xFF00u) * ko + (b & 0xFF00u) * kb) >> 3) & 0xFF00u;
+      below[x] = rb | g;
+    }
     return;
   }
   const uint32_t kr = k[0], kg = k[1], kb = k[2];
   for (uint32_t x = 0; x < n; ++x) {
-    uint32_t o = overlay[x], b = below[x];
+    uint32_t o = pixel(x), b = below[x];
     uint32_t r = (((o >> 16) & 255) * (8 - kr) + ((b >> 16) & 255) * kr) >> 3;
     uint32_t g = (((o >> 8) & 255) * (8 - kg) + ((b >> 8) & 255) * kg) >> 3;
     uint32_t bl = ((o & 255) * (8 - kb) + (b & 255) * kb) >> 3;
     below[x] = r << 16 | g << 8 | bl;
   }
+}
+
+void Blend(const uint32_t* overlay, uint32_t* below, uint32_t n, const uint32_t k[3]) {
+  BlendEach(n, below, k, [overlay](uint32_t x) { return overlay[x]; });
 }
 
 struct Composer {
@@ -193,6 +228,7 @@ struct Composer {
     if (!Clip(p, &n, &h)) return;
     uint32_t format = s.overlay2Format;
     uint32_t w = p.width;
+    const uint8_t* clamp = ClampTable();
     row.resize(w);
     PlaneStream y0(p);
     if (format == 0 || format == 1) {
@@ -202,7 +238,8 @@ struct Composer {
         if (format == 0) {
           DecodeRgb(line, p.bppCode, n, palette, row.data());
         } else {
-          for (uint32_t x = 0; x < n; ++x) row[x] = YCbCr(line[4 * x], line[4 * x + 1], line[4 * x + 2]);
+          for (uint32_t x = 0; x < n; ++x)
+            row[x] = YCbCr(line[4 * x], ChromaTerms(line[4 * x + 1], line[4 * x + 2]), clamp);
         }
         Blend(row.data(), &pic.pixels[size_t(p.y + y) * s.width + p.x], n, s.blend);
       }
@@ -214,20 +251,22 @@ struct Composer {
     PlaneStream cbs(s.overlay2[1]), crs(s.overlay2[2]);
     uint32_t cw = format == 2 ? w : w / 2;
     unsigned xs = format == 2 ? 0 : 1, ys = format == 4 ? 1 : 0;
-    std::vector<uint8_t> cb(cw), cr(cw);
+    // One more chroma sample than the line has, so an odd last pixel finds one too.
+    std::vector<Chroma> terms(cw + 1, ChromaTerms(128, 128));
     uint32_t chromaLine = ~0u;
     for (uint32_t y = 0; y < h; ++y) {
       const uint8_t* luma = y0.Line(uint64_t(y) * w, w);
-      if ((y >> ys) != chromaLine) {
+      if ((y >> ys) != chromaLine && cw) {
         chromaLine = y >> ys;
-        std::memcpy(cb.data(), cbs.Line(uint64_t(chromaLine) * cw, cw), cw);
-        std::memcpy(cr.data(), crs.Line(uint64_t(chromaLine) * cw, cw), cw);
+        const uint8_t* cb = cbs.Line(uint64_t(chromaLine) * cw, cw);
+        for (uint32_t c = 0; c < cw; ++c) terms[c].b = cb[c];   // Cb for now, Cr below
+        const uint8_t* cr = crs.Line(uint64_t(chromaLine) * cw, cw);
+        for (uint32_t c = 0; c < cw; ++c) terms[c] = ChromaTerms(terms[c].b, cr[c]);
+        terms[cw] = terms[cw - 1];
       }
-      for (uint32_t x = 0; x < n; ++x) {
-        uint32_t c = std::min(x >> xs, cw ? cw - 1 : 0);
-        row[x] = cw ? YCbCr(luma[x], cb[c], cr[c]) : YCbCr(luma[x], 128, 128);
-      }
-      Blend(row.data(), &pic.pixels[size_t(p.y + y) * s.width + p.x], n, s.blend);
+      const Chroma* t = terms.data();
+      BlendEach(n, &pic.pixels[size_t(p.y + y) * s.width + p.x], s.blend,
+                [=](uint32_t x) { return YCbCr(luma[x], t[x >> xs], clamp); });
     }
   }
 };

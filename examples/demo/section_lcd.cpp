@@ -1,0 +1,155 @@
+// Demo section "lcd": the LCD and overlay library on a PXA270 with a 640 x 480 panel: a base
+// plane picture, degraded mode in a colour, overlay 1 with a drawn RGB pattern, overlay 2 with a
+// YCbCr 4:2:0 picture, blending and double-buffered flips. Each step writes the panel picture
+// as a PNG file into the folder it names.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demo.h"
+#include "host/display/display.h"
+#include "host/vmodule.h"
+#include "lcd/lumeno.h"
+
+namespace {
+
+const char* kFolder = "kalvero-lcd-pictures";
+
+uint16_t Rgb565(int r, int g, int b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); }
+
+// The base plane: eight colour bars over a grey ramp.
+void DrawBase(const vm::DisplaySetup& d) {
+  static const int bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                 {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {40, 40, 40}};
+  std::vector<uint16_t> px(640 * 480);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const int* c = bars[x / 80];
+      px[y * 640 + x] = y < 320 ? Rgb565(c[0], c[1], c[2]) : Rgb565(x * 255 / 639, x * 255 / 639, x * 255 / 639);
+    }
+  vm::PhysWrite(d.frameBuffer, px.data(), uint32_t(px.size() * 2));
+}
+
+// Overlay 1: concentric rings in RGB565.
+void DrawRings(uint16_t* px, int w, int h) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int r = int(std::hypot(x - w / 2, y - h / 2));
+      px[y * w + x] = (r / 12) % 2 ? Rgb565(250, 120, 0) : Rgb565(20, 20, 120);
+    }
+}
+
+// Overlay 2, planar 4:2:0: a luma ramp with chroma turning around the picture's centre; `phase`
+// moves the pattern from frame to frame.
+void DrawYuv(const OverlayConfig& c, double phase) {
+  int w = int(c.pixelsPerLine), h = int(c.lines);
+  uint8_t* y = reinterpret_cast<uint8_t*>(uintptr_t(c.buf0Virt));
+  uint8_t* cb = reinterpret_cast<uint8_t*>(uintptr_t(c.buf1Virt));
+  uint8_t* cr = reinterpret_cast<uint8_t*>(uintptr_t(c.buf2Virt));
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) y[j * w + i] = uint8_t(60 + 160 * i / w);
+  for (int j = 0; j < h / 2; ++j)
+    for (int i = 0; i < w / 2; ++i) {
+      double a = std::atan2(j - h / 4.0, i - w / 4.0) + phase;
+      cb[j * (w / 2) + i] = uint8_t(128 + 100 * std::cos(a));
+      cr[j * (w / 2) + i] = uint8_t(128 + 100 * std::sin(a));
+    }
+}
+
+struct Steps {
+  int n = 0;
+  bool ok = true;
+  void Picture(const char* name, const char* what) {
+    char path[256];
+    std::snprintf(path, sizeof path, "%s/%02d-%s.png", kFolder, ++n, name);
+    vm::PanelPicture p = vm::TakePanelPicture();
+    bool written = vm::WritePng(p, path);
+    if (!written) ok = false;
+    std::printf("   %-40s %s (centre 0x%06x)\n", path, what, p.width ? p.At(p.width / 2, p.height / 2) : 0);
+  }
+};
+
+int RunLcd(const demo::Options& opts) {
+  mkdir(kFolder, 0755);
+  vm::ModuleConfig c;
+  c.mainId = vm::kMainIdPxa270;
+  c.virtualTime = true;
+  c.echoDebug = opts.echoDebug;
+  vm::Boot(c);
+  vm::DisplaySetup d = vm::SetUpDisplay();
+  if (!d.ok) return 1;
+  auto frame = [&] { vm::AdvanceTime(d.frameNs); };
+  DrawBase(d);
+  frame();
+  std::printf("   pictures go to the folder %s/\n", kFolder);
+  Steps s;
+  if (LCDInit() != 1) return 1;
+  s.Picture("base", "the display driver's base plane, 16 bits per pixel");
+
+  LCDDegrade(1, 0x003366CCu);
+  s.Picture("degraded", "degraded mode in 0x3366CC: no frame buffer read");
+  LCDDegrade(0, 0);
+  s.Picture("restored", "degraded mode left: the base plane again");
+
+  OverlayConfig o1;
+  std::memset(&o1, 0, sizeof o1);
+  o1.overlay = 1;
+  o1.pixelsPerLine = 240;
+  o1.lines = 180;
+  o1.xPos = 40;
+  o1.yPos = 40;
+  o1.bppCode = 4;
+  o1.lineStep = 16;
+  if (!Overlay_Setup(&o1)) return 1;
+  DrawRings(reinterpret_cast<uint16_t*>(uintptr_t(o1.ov1BufVirt)), 240, 180);
+  if (!Overlay_Enable(&o1)) return 1;
+  frame();
+  s.Picture("overlay1", "overlay 1: RGB rings at (40, 40)");
+
+  OverlayConfig o2;
+  std::memset(&o2, 0, sizeof o2);
+  o2.overlay = 2;
+  o2.format = 4;
+  o2.pixelsPerLine = 256;
+  o2.lines = 192;
+  o2.xPos = 340;
+  o2.yPos = 240;
+  o2.lineStep = 16;
+  o2.doubleBuffer = 1;
+  if (!Overlay_Setup(&o2)) return 1;
+  DrawYuv(o2, 0);
+  if (!Overlay_Enable(&o2)) return 1;
+  frame();
+  s.Picture("overlay2", "overlay 2: YCbCr 4:2:0 at (340, 240)");
+
+  SetTransparencyFactor(3);
+  frame();
+  s.Picture("blended", "blending factor 3: overlays 5/8, below 3/8");
+
+  for (int k = 1; k <= 2; ++k) {
+    Overlay_GetBuffer(&o2);
+    DrawYuv(o2, k * 2.1);
+    Overlay_Flip(&o2);
+    frame();
+    char name[32];
+    std::snprintf(name, sizeof name, "flip%d", k);
+    s.Picture(name, k == 1 ? "overlay 2 flipped to buffer B" : "overlay 2 flipped back to buffer A");
+  }
+
+  Overlay_Disable(&o1);
+  SetTransparencyFactor(0);
+  frame();
+  s.Picture("overlay1-off", "overlay 1 disabled, blending off");
+  LCDDeInit();
+  frame();
+  s.Picture("deinit", "LCDDeInit: overlay 2 disabled, the driver's picture stays");
+  return s.ok && vm::DebugOutput().empty() ? 0 : 1;
+}
+
+}  // namespace
+
+KV_DEMO_SECTION(50, "lcd", "LCD library: degraded mode, two overlays, blending, flips; PNG per step", RunLcd);
