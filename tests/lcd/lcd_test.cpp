@@ -181,7 +181,9 @@ TEST_P(Pxa27xDegrade, EnterOnceLeaveOnceWithTheExactSequence) {
   EXPECT_EQ(LcdWrites(), leave);
   masked = MaskedWrites(&spans);
   EXPECT_EQ(spans, privileged ? 1 : 0);
-  if (privileged) EXPECT_EQ(masked, std::vector<Access>(leave.begin() + 2, leave.end()));
+  if (privileged) {
+    EXPECT_EQ(masked, std::vector<Access>(leave.begin() + 2, leave.end()));
+  }
   EXPECT_EQ(vm::TakePanelPicture().At(320, 200), From565(0x07E0));
   vm::ClearTrace();
   lib.degrade(0, 0);
