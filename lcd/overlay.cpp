@@ -280,6 +280,12 @@ DWORD SetupOverlay2(OverlayConfig* config, const Geometry& g) {
   return 1;
 }
 
+// Sets or clears the on bit of OVL1C1 or OVL2C1.
+void SetPlaneOn(DWORD ovlc1, bool on) {
+  DWORD v = LcdRead(ovlc1);
+  LcdWrite(ovlc1, on ? v | OVLC1_ENABLE : v & ~OVLC1_ENABLE);
+}
+
 DWORD Ovlc1(const Geometry& g) {
   return OVLC1_ENABLE | (g.bppCode << 20) | ((g.lines - 1) << 10) | (g.pixelsPerLine - 1);
 }
@@ -322,7 +328,7 @@ DWORD EnableOverlay2(const OverlayConfig* config) {
   while ((LcdRead(LCSR1) & LCSR1_IU_OVERLAY2) == 0 && (LcdRead(LCSR0) & LCSR0_OU) == 0) {
     if (GetTickCount() - start >= LCD_WAIT_LIMIT_MS) {
       ReportNoAnswer(who, TEXT("the overlay's underrun"));
-      LcdWrite(OVL2C1, LcdRead(OVL2C1) & ~OVLC1_ENABLE);
+      SetPlaneOn(OVL2C1, false);
       return 0;
     }
   }
@@ -332,7 +338,7 @@ DWORD EnableOverlay2(const OverlayConfig* config) {
     LcdWrite(FDADR4, o.chain[2][o.front].slot[0].phys);
   }
   if (!WaitVerticalSync(who)) {
-    LcdWrite(OVL2C1, LcdRead(OVL2C1) & ~OVLC1_ENABLE);
+    SetPlaneOn(OVL2C1, false);
     return 0;
   }
   o.enabled = 1;
@@ -359,7 +365,7 @@ DWORD EnableOverlay1(const OverlayConfig* config) {
   LcdWrite(OVL1C1, Ovlc1(g));
   LcdWrite(FDADR1, o.chain[o.front].slot[0].phys);
   if (!WaitVerticalSync(who)) {
-    LcdWrite(OVL1C1, LcdRead(OVL1C1) & ~OVLC1_ENABLE);
+    SetPlaneOn(OVL1C1, false);
     return 0;
   }
   o.enabled = 1;
@@ -399,14 +405,14 @@ void DisableOverlay(const OverlayConfig* config) {
   }
   if (g.doubleBuffer && !BufferWait(who, overlay, config->current)) return;
   if (overlay == 1) {
-    LcdWrite(OVL1C1, LcdRead(OVL1C1) & ~OVLC1_ENABLE);
+    SetPlaneOn(OVL1C1, false);
     if (!WaitVerticalSync(who)) return;
     LcdWrite(LCSR1, LCSR1_BS1);
     LcdWrite(FBR1, g_ov1.chain[0].slot[0].phys | FBR_BRANCH);
     if (!WaitLcdBits(who, LCSR1, LCSR1_BS1)) return;
     g_ov1.enabled = 0;
   } else {
-    LcdWrite(OVL2C1, LcdRead(OVL2C1) & ~OVLC1_ENABLE);
+    SetPlaneOn(OVL2C1, false);
     if (!WaitVerticalSync(who)) return;
     LcdWrite(LCSR1, LCSR1_BS2);
     LcdWrite(FBR2, o.chain[0][0].slot[0].phys | FBR_BRANCH);
@@ -512,7 +518,7 @@ void Overlay_Flip(OverlayConfig* config) {
   if (overlay == 1) {
     Overlay1State& o = g_ov1;
     Relink(o.chain, o.front, o.count);
-    LcdWrite(OVL1C1, LcdRead(OVL1C1) | OVLC1_ENABLE);
+    SetPlaneOn(OVL1C1, true);
     LcdWrite(FBR1, o.chain[o.front ^ 1u].slot[0].phys | FBR_BRANCH);
     o.front ^= 1u;
     return;
@@ -523,7 +529,7 @@ void Overlay_Flip(OverlayConfig* config) {
   if (IsPxa27x() && o.chromaLength > 1) {
     for (DWORD p = 0; p < planes; ++p) Relink(o.chain[p], o.front, p == 0 ? o.count : o.chromaLength);
   } else {
-    LcdWrite(OVL2C1, LcdRead(OVL2C1) | OVLC1_ENABLE);
+    SetPlaneOn(OVL2C1, true);
     LcdWrite(FBR2, o.chain[0][back].slot[0].phys | FBR_BRANCH);
     if (planes == 3) {
       LcdWrite(FBR3, o.chain[1][back].slot[0].phys | FBR_BRANCH);

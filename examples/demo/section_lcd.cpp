@@ -60,6 +60,22 @@ void DrawYuv(const OverlayConfig& c, double phase) {
     }
 }
 
+// An overlay record: RGB565 for format 0, one source line per displayed line.
+OverlayConfig Plane(DWORD overlay, DWORD format, DWORD w, DWORD h, DWORD x, DWORD y, DWORD twoBuffers) {
+  OverlayConfig c;
+  std::memset(&c, 0, sizeof c);
+  c.overlay = overlay;
+  c.format = format;
+  c.pixelsPerLine = w;
+  c.lines = h;
+  c.xPos = x;
+  c.yPos = y;
+  c.bppCode = 4;
+  c.lineStep = 16;
+  c.doubleBuffer = twoBuffers;
+  return c;
+}
+
 struct Steps {
   int n = 0;
   bool ok = true;
@@ -95,31 +111,14 @@ int RunLcd(const demo::Options& opts) {
   LCDDegrade(0, 0);
   s.Picture("restored", "degraded mode left: the base plane again");
 
-  OverlayConfig o1;
-  std::memset(&o1, 0, sizeof o1);
-  o1.overlay = 1;
-  o1.pixelsPerLine = 240;
-  o1.lines = 180;
-  o1.xPos = 40;
-  o1.yPos = 40;
-  o1.bppCode = 4;
-  o1.lineStep = 16;
+  OverlayConfig o1 = Plane(1, 0, 240, 180, 40, 40, 0);
   if (!Overlay_Setup(&o1)) return 1;
   DrawRings(reinterpret_cast<uint16_t*>(uintptr_t(o1.ov1BufVirt)), 240, 180);
   if (!Overlay_Enable(&o1)) return 1;
   frame();
   s.Picture("overlay1", "overlay 1: RGB rings at (40, 40)");
 
-  OverlayConfig o2;
-  std::memset(&o2, 0, sizeof o2);
-  o2.overlay = 2;
-  o2.format = 4;
-  o2.pixelsPerLine = 256;
-  o2.lines = 192;
-  o2.xPos = 340;
-  o2.yPos = 240;
-  o2.lineStep = 16;
-  o2.doubleBuffer = 1;
+  OverlayConfig o2 = Plane(2, 4, 256, 192, 340, 240, 1);
   if (!Overlay_Setup(&o2)) return 1;
   DrawYuv(o2, 0);
   if (!Overlay_Enable(&o2)) return 1;

@@ -5,6 +5,7 @@
 
 #include "host/display/display.h"
 #include "host/device.h"
+#include "host/soc/lcd_controller.h"
 
 namespace vm {
 namespace {
@@ -20,11 +21,6 @@ constexpr uint32_t kPaletteDescriptor = 0x10u, kPaletteData = 0x100u, kFrameBuff
 constexpr uint32_t kHsync = 32, kLeftMargin = 40, kRightMargin = 24;
 constexpr uint32_t kVsync = 3, kUpperMargin = 20, kLowerMargin = 10;
 
-uint32_t BitsPerPixel(uint32_t code) {
-  static const uint32_t bits[11] = {1, 2, 4, 8, 16, 32, 24, 32, 24, 32, 32};
-  return code < 11 ? bits[code] : 0;
-}
-
 void Put(uint32_t physical, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   const uint32_t words[4] = {a, b, c, d};
   PhysWrite(physical, words, sizeof words);
@@ -34,7 +30,7 @@ void Put(uint32_t physical, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 
 DisplaySetup SetUpDisplay(const DisplayMode& mode) {
   DisplaySetup out;
-  uint32_t bits = BitsPerPixel(mode.bppCode);
+  uint32_t bits = soc::LcdBitsPerPixel(mode.bppCode);
   if (mode.width == 0 || mode.width > 1024 || mode.height == 0 || mode.height > 1024 || bits == 0 ||
       mode.refreshHz == 0) {
     std::fprintf(stderr, "kalvero vm: display mode %ux%u, code %u, %u Hz is not one the controller drives\n",

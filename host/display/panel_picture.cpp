@@ -65,13 +65,8 @@ class PlaneStream {
   std::vector<uint8_t> gather_;
 };
 
-uint32_t BitsPerPixel(uint32_t code) {
-  static const uint32_t bits[11] = {1, 2, 4, 8, 16, 32, 24, 32, 24, 32, 32};
-  return code < 11 ? bits[code] : 0;
-}
-
 uint32_t LineBytes(uint32_t code, uint32_t width) {
-  return uint32_t((uint64_t(width) * BitsPerPixel(code) + 7) / 8);
+  return uint32_t((uint64_t(width) * soc::LcdBitsPerPixel(code) + 7) / 8);
 }
 
 // Decodes `n` RGB pixels of a line in the controller's code into 0x00RRGGBB.

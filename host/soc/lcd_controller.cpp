@@ -101,12 +101,6 @@ bool Pxa3xx() { return !soc::ModuleIsPxa27x() && !soc::ModuleIsTegra(); }
 
 uint32_t Bits(uint32_t v, unsigned lo, unsigned n) { return (v >> lo) & ((1u << n) - 1); }
 
-// Bits per pixel of the controller's codes (the packed 18- and 19-bit codes take 3 bytes).
-uint32_t BitsPerPixel(uint32_t code) {
-  static const uint32_t bits[11] = {1, 2, 4, 8, 16, 32, 24, 32, 24, 32, 32};
-  return code < 11 ? bits[code] : 0;
-}
-
 struct Timing {
   uint64_t frameNs;
   uint32_t totalLines, vsyncLines, activeFirst, activeLines;
@@ -264,7 +258,7 @@ class LcdController : public RegisterBlock {
       uint32_t c3 = r[LCCR3 / 4];
       uint32_t code = Bits(c3, 24, 3) | (Bits(c3, 29, 1) << 3);
       uint64_t bits = uint64_t(Bits(r[LCCR1 / 4], 0, 10) + 1) * (Bits(r[LCCR2 / 4], 0, 10) + 1) *
-                      BitsPerPixel(code);
+                      soc::LcdBitsPerPixel(code);
       return uint32_t(bits / 8);
     }
     uint32_t c1 = r[(c == 1 ? OVL1C1 : OVL2C1) / 4];
@@ -277,7 +271,7 @@ class LcdController : public RegisterBlock {
     }
     if (format == 1) return 4 * w * lines;
     if (format >= 2) return w * lines;
-    return uint32_t(uint64_t(w) * lines * BitsPerPixel(Bits(c1, 20, 4)) / 8);
+    return uint32_t(uint64_t(w) * lines * soc::LcdBitsPerPixel(Bits(c1, 20, 4)) / 8);
   }
 
   static bool ReadDescriptor(uint32_t address, Descriptor* d) {

@@ -8,6 +8,13 @@
 namespace vm {
 namespace soc {
 
+// Bits per pixel of the controller's bits-per-pixel codes 0 to 10 (the packed 18- and 19-bit
+// codes take 3 bytes); 0 for other codes.
+inline uint32_t LcdBitsPerPixel(uint32_t code) {
+  static const uint32_t bits[11] = {1, 2, 4, 8, 16, 32, 24, 32, 24, 32, 32};
+  return code < 11 ? bits[code] : 0;
+}
+
 // One stretch of memory a channel fetched in the frame in progress, in fetch order.
 struct LcdFetch {
   uint32_t source;   // physical address
