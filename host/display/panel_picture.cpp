@@ -149,17 +149,6 @@ void BlendEach(uint32_t n, uint32_t* below, const uint32_t k[3], Pixel pixel) {
     for (uint32_t x = 0; x < n; ++x) below[x] = pixel(x);
     return;
   }
-  if (k[0] == k[1] && k[1] == k[2]) {
-    // One factor: red and blue side by side in one word (each lane stays below 0x800).
-    const uint32_t kb = k[0], ko = 8 - kb;
-    for (uint32_t x = 0; x < n; ++x) {
-      uint32_t o = pixel(x), b = below[x];
-      uint32_t rb = (((o & 0xFF00FFu) * ko + (b & 0xFF00FFu) * kb) >> 3) & 0xFF00FFu;
-      uint32_t g = (((o & 0xFF00u) * ko + (b & 0xFF00u) * kb) >> 3) & 0xFF00u;
-      below[x] = rb | g;
-    }
-    return;
-  }
   const uint32_t kr = k[0], kg = k[1], kb = k[2];
   for (uint32_t x = 0; x < n; ++x) {
     uint32_t o = pixel(x), b = below[x];
@@ -171,6 +160,14 @@ void BlendEach(uint32_t n, uint32_t* below, const uint32_t k[3], Pixel pixel) {
 }
 
 void Blend(const uint32_t* overlay, uint32_t* below, uint32_t n, const uint32_t k[3]) {
+  if (k[0] == k[1] && k[1] == k[2] && k[0] != 0) {
+    // One factor for all three components: byte by byte (the unused top bytes are 0 in both).
+    const uint32_t kb = k[0], ko = 8 - kb;
+    const uint8_t* o = reinterpret_cast<const uint8_t*>(overlay);
+    uint8_t* b = reinterpret_cast<uint8_t*>(below);
+    for (uint32_t i = 0; i < 4 * n; ++i) b[i] = uint8_t((o[i] * ko + b[i] * kb) >> 3);
+    return;
+  }
   BlendEach(n, below, k, [overlay](uint32_t x) { return overlay[x]; });
 }
 
@@ -260,8 +257,8 @@ struct Composer {
         terms[cw] = terms[cw - 1];
       }
       const Chroma* t = terms.data();
-      BlendEach(n, &pic.pixels[size_t(p.y + y) * s.width + p.x], s.blend,
-                [=](uint32_t x) { return YCbCr(luma[x], t[x >> xs], clamp); });
+      for (uint32_t x = 0; x < n; ++x) row[x] = YCbCr(luma[x], t[x >> xs], clamp);
+      Blend(row.data(), &pic.pixels[size_t(p.y + y) * s.width + p.x], n, s.blend);
     }
   }
 };
