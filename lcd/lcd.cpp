@@ -209,19 +209,11 @@ DWORD PoolAllocate(DWORD size, DWORD* virtOut) {
   return 0;
 }
 
-DWORD LCDInit(void) {
-  LcdState& s = g_lcd;
-  DWORD cpuId = GetCpuId();
-  if (GetCpuClass() != CPU_CLASS_XSCALE) {
-    NKDbgPrintfW(TEXT("LCDInit: the LCD controller is not supported on this processor\n\r"));
-    return 0;
-  }
-  // A repeated LCDInit maps everything anew; the earlier mappings go first, and the platform's
-  // SDRAM page stays as first saved (the page may hold overlay data by now).
-  DWORD keepPage = s.initialised && s.pageSaved && s.cpuId == cpuId;
-  ReleaseMappings(s);
-  s.initialised = 0;
-  s.cpuId = cpuId;
+namespace {
+
+// Maps the two register windows and the two memory areas and saves the platform's SDRAM page;
+// 0 (nothing left mapped) when a mapping fails.
+DWORD MapEverything(LcdState& s) {
   s.lcd = static_cast<volatile ULONG*>(MapRegisterWindow(LCD_PHYS_BASE));
   s.gpio = static_cast<volatile ULONG*>(MapRegisterWindow(GPIO_PHYS_BASE));
   if (s.lcd == NULL || s.gpio == NULL) {
@@ -229,29 +221,48 @@ DWORD LCDInit(void) {
     ReleaseMappings(s);
     return 0;
   }
-  DWORD lccr1 = LcdRead(LCCR1);
-  DWORD lccr2 = LcdRead(LCCR2);
-  s.savedLccr3 = LcdRead(LCCR3);
-  s.savedFdadr0 = LcdRead(FDADR0);
-  s.baseBitsPerPixel = kBaseBitsPerPixel[(s.savedLccr3 >> 24) & 7u];
-  s.panelWidth = (lccr1 & 0x3FFu) + 1;
-  s.panelHeight = (lccr2 & 0x3FFu) + 1;
-
-  s.sdramPhys = SdramAreaPhys(cpuId);
-  s.sramPhys = SramAreaPhys(cpuId);
-  s.sramSize = SramAreaSize(cpuId);
+  s.sdramPhys = SdramAreaPhys(s.cpuId);
+  s.sramPhys = SramAreaPhys(s.cpuId);
+  s.sramSize = SramAreaSize(s.cpuId);
   s.sdramVirt = MapArea(s.sdramPhys, LCD_SDRAM_SIZE);
   s.sramVirt = s.sdramVirt ? MapArea(s.sramPhys, s.sramSize) : 0;
   if (s.sdramVirt == 0 || s.sramVirt == 0) {
     NKDbgPrintfW(TEXT("ERROR: LCDLib: LCDInit: cannot map the SDRAM and SRAM areas\n\r"));
     ReleaseMappings(s);
-    s.pageSaved = 0;
     return 0;
   }
-  if (!keepPage) {
-    memcpy(s.savedPage, Pointer<void>(s.sdramVirt + LCD_SDRAM_KEPT_PAGE), LCD_PAGE_SIZE);
-    s.pageSaved = 1;
+  memcpy(s.savedPage, Pointer<void>(s.sdramVirt + LCD_SDRAM_KEPT_PAGE), LCD_PAGE_SIZE);
+  return 1;
+}
+
+}  // namespace
+
+DWORD LCDInit(void) {
+  LcdState& s = g_lcd;
+  DWORD cpuId = GetCpuId();
+  if (GetCpuClass() != CPU_CLASS_XSCALE) {
+    NKDbgPrintfW(TEXT("LCDInit: the LCD controller is not supported on this processor\n\r"));
+    return 0;
   }
+  // A repeated LCDInit keeps the windows and areas it has: addresses handed out before stay
+  // valid, and the saved SDRAM page stays the platform's (by now the page may hold overlay data).
+  if (!s.initialised) {
+    s.cpuId = cpuId;
+    if (!MapEverything(s)) return 0;
+    s.degraded = 0;
+    ResetOverlayState();
+  }
+  // While degraded the controller shows the library's depth and descriptor: the display
+  // driver's, saved when degraded mode began, stay for leaving it.
+  if (!s.degraded) {
+    s.savedLccr3 = LcdRead(LCCR3);
+    s.savedFdadr0 = LcdRead(FDADR0);
+  }
+  DWORD lccr1 = LcdRead(LCCR1);
+  DWORD lccr2 = LcdRead(LCCR2);
+  s.baseBitsPerPixel = kBaseBitsPerPixel[(s.savedLccr3 >> 24) & 7u];
+  s.panelWidth = (lccr1 & 0x3FFu) + 1;
+  s.panelHeight = (lccr2 & 0x3FFu) + 1;
 
   // SRAM layout: degraded-mode descriptor, spare descriptor, palette, degrade frame (one bit
   // per pixel).
@@ -263,15 +274,13 @@ DWORD LCDInit(void) {
   degrade->source = s.sramPhys + frameOffset;
   degrade->frameId = 0;
   degrade->command = frameBytes;
-  memset(Pointer<void>(s.sramVirt + LCD_SRAM_PALETTE), 0, 16);
+  if (!s.degraded) memset(Pointer<void>(s.sramVirt + LCD_SRAM_PALETTE), 0, 16);
   memset(Pointer<void>(s.sramVirt + frameOffset), 0, frameBytes);
 
   s.sramPool.nextPhys = s.sramPhys + frameOffset;
   s.sramPool.nextVirt = s.sramVirt + frameOffset;
   s.sdramPool.nextPhys = s.sdramPhys + 0x10u;
   s.sdramPool.nextVirt = s.sdramVirt + 0x10u;
-  s.degraded = 0;
-  ResetOverlayState();
   s.initialised = 1;
   return 1;
 }
@@ -280,10 +289,8 @@ void LCDDeInit(void) {
   LcdState& s = g_lcd;
   if (!s.initialised) return;
   DisableOverlay2ForDeInit();
-  if (s.pageSaved)
-    memcpy(Pointer<void>(s.sdramVirt + LCD_SDRAM_KEPT_PAGE), s.savedPage, LCD_PAGE_SIZE);
+  memcpy(Pointer<void>(s.sdramVirt + LCD_SDRAM_KEPT_PAGE), s.savedPage, LCD_PAGE_SIZE);
   ReleaseMappings(s);
-  s.pageSaved = 0;
   s.initialised = 0;
 }
 

@@ -41,7 +41,6 @@ struct LcdState {
   DWORD sramPhys;
   DWORD sramSize;
   DWORD sramVirt;
-  DWORD pageSaved;        // the saved SDRAM page holds the platform's content
   BYTE savedPage[LCD_PAGE_SIZE];
   LcdPool sramPool;
   LcdPool sdramPool;

@@ -20,10 +20,17 @@ TEST_F(LcdInit, MapsTwoWindowsAndTwoAreasAndDeInitReleasesThemAndTheSavedPage) {
   EXPECT_EQ(vm::ReservationCount(), 4u);
   // Overlay buffers may take the page while the library runs.
   ASSERT_TRUE(vm::PhysWrite(0xA00FF000u, other.data(), 4096));
-  // A second LCDInit maps anew without keeping the first mappings, and the page saved stays
-  // the platform's.
+  OverlayConfig before = Rgb(1, 16, 16, 0, 0);
+  ASSERT_EQ(lib.setup(&before), 1u);
+  // A second LCDInit keeps the mappings it has (addresses handed out stay valid) and the page
+  // saved stays the platform's.
   ASSERT_EQ(lib.init(), 1u);
   EXPECT_EQ(vm::ReservationCount(), 4u);
+  reinterpret_cast<volatile uint8_t*>(uintptr_t(before.ov1BufVirt))[0] = 0x77;
+  EXPECT_EQ(Word(before.ov1BufPhys) & 0xFFu, 0x77u);
+  OverlayConfig after = Rgb(1, 16, 16, 0, 0);
+  ASSERT_EQ(lib.setup(&after), 1u);
+  EXPECT_EQ(after.ov1BufPhys, before.ov1BufPhys);   // the pools start again
   lib.deinit();
   std::vector<uint8_t> now(4096);
   ASSERT_TRUE(vm::PhysRead(0xA00FF000u, now.data(), 4096));
@@ -233,6 +240,23 @@ TEST_F(Lcd, Pxa27xLeavingAnEightBitBasePlaneReloadsAll256PaletteEntries) {
   vm::PanelPicture p = vm::TakePanelPicture();
   EXPECT_EQ(p.At(0, 0), 0xFF0000u);
   EXPECT_EQ(p.At(200, 7), uint32_t(55) << 16 | 200u << 8 | (600u & 255));
+}
+
+TEST_F(Lcd, LcdInitWhileDegradedKeepsTheDriversDepthForLeaving) {
+  for (const Family& f : {kPxa270, kPxa320}) {
+    SCOPED_TRACE(f.name);
+    TearDown();
+    Start(f.mainId);
+    FillBase565(0x001F);
+    const uint32_t lccr3 = Reg(LCCR3), fdadr0 = Reg(FDADR0);
+    lib.degrade(1, 0x00FF00);
+    ASSERT_EQ(lib.init(), 1u);
+    lib.degrade(0, 0);
+    Frames(1);
+    EXPECT_EQ(Reg(LCCR3), lccr3);
+    EXPECT_EQ(Reg(FDADR0), fdadr0);
+    EXPECT_EQ(vm::TakePanelPicture().At(300, 300), 0x0000FFu);
+  }
 }
 
 TEST_F(Lcd, Pxa3xxDegradeWritesTheColourBlueGreenRedAndWaitsForTheChannel) {
