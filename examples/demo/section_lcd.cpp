@@ -1,9 +1,12 @@
 // Demo section "lcd": the LCD and overlay library on a PXA270 with a 640 x 480 panel: a base
 // plane picture, degraded mode in a colour, overlay 1 with a drawn RGB pattern, overlay 2 with a
 // YCbCr 4:2:0 picture, blending and double-buffered flips. Each step writes the panel picture
-// as a PNG file into the folder it names.
+// as a PNG file into the folder lcd-pictures/ beside the program's bin/ folder
+// (build/lcd-pictures/), whose name it prints.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +20,17 @@
 
 namespace {
 
-const char* kFolder = "kalvero-lcd-pictures";
+// The folder for the pictures: lcd-pictures/ in the folder above the program's own.
+std::string PictureFolder() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string("./kalvero-demo");
+  for (int up = 0; up < 2; ++up) {
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+  }
+  return dir + "/lcd-pictures";
+}
 
 uint16_t Rgb565(int r, int g, int b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); }
 
@@ -77,20 +90,26 @@ OverlayConfig Plane(DWORD overlay, DWORD format, DWORD w, DWORD h, DWORD x, DWOR
 }
 
 struct Steps {
+  std::string folder;
   int n = 0;
   bool ok = true;
   void Picture(const char* name, const char* what) {
-    char path[256];
-    std::snprintf(path, sizeof path, "%s/%02d-%s.png", kFolder, ++n, name);
+    char file[64];
+    std::snprintf(file, sizeof file, "%02d-%s.png", ++n, name);
+    std::string path = folder + "/" + file;
     vm::PanelPicture p = vm::TakePanelPicture();
-    bool written = vm::WritePng(p, path);
-    if (!written) ok = false;
-    std::printf("   %-40s %s (centre 0x%06x)\n", path, what, p.width ? p.At(p.width / 2, p.height / 2) : 0);
+    if (!vm::WritePng(p, path)) ok = false;
+    std::printf("   %-20s %s (centre 0x%06x)\n", file, what, p.width ? p.At(p.width / 2, p.height / 2) : 0);
   }
 };
 
 int RunLcd(const demo::Options& opts) {
-  mkdir(kFolder, 0755);
+  Steps s;
+  s.folder = PictureFolder();
+  if (mkdir(s.folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::printf("   cannot create %s: %s\n", s.folder.c_str(), std::strerror(errno));
+    return 1;
+  }
   vm::ModuleConfig c;
   c.mainId = vm::kMainIdPxa270;
   c.virtualTime = true;
@@ -101,8 +120,7 @@ int RunLcd(const demo::Options& opts) {
   auto frame = [&] { vm::AdvanceTime(d.frameNs); };
   DrawBase(d);
   frame();
-  std::printf("   pictures go to the folder %s/\n", kFolder);
-  Steps s;
+  std::printf("   pictures go to the folder %s/\n", s.folder.c_str());
   if (LCDInit() != 1) return 1;
   s.Picture("base", "the display driver's base plane, 16 bits per pixel");
 
