@@ -67,16 +67,18 @@ bool Run(const char* what, DWORD w1, DWORD h1, DWORD w2, DWORD h2) {
   vm::TakePanelPicture(p);
   if (p.width != 640 || p.height != 480) return false;
   double pictures = PerSecond([&] { vm::TakePanelPicture(p); });
-  const uint8_t* fb = static_cast<const uint8_t*>(vm::PhysToHost(d.frameBuffer, d.frameBufferBytes));
+  const uint8_t* fb =
+      static_cast<const uint8_t*>(vm::PhysToHost(d.frameBuffer, d.frameBufferBytes));
   std::vector<uint8_t> copy(d.frameBufferBytes);
   volatile uint8_t sink = 0;
   double copies = PerSecond([&] {
     std::memcpy(copy.data(), fb, copy.size());
     sink = sink + copy[copy.size() / 2];
   });
-  std::printf("%-34s pictures %8.0f /s (%.3f ms)   plain copy %8.0f /s   ratio %.3f   goal 500 /s: %s\n",
-              what, pictures, 1000.0 / pictures, copies, pictures / copies,
-              pictures >= 500 ? "met" : "NOT met");
+  std::printf(
+      "%-34s pictures %8.0f /s (%.3f ms)   plain copy %8.0f /s   ratio %.3f   goal 500 /s: %s\n",
+      what, pictures, 1000.0 / pictures, copies, pictures / copies,
+      pictures >= 500 ? "met" : "NOT met");
   LCDDeInit();
   return true;
 }
@@ -84,8 +86,9 @@ bool Run(const char* what, DWORD w1, DWORD h1, DWORD w2, DWORD h2) {
 }  // namespace
 
 int main() {
-  std::printf("panel picture of a 640 x 480 16-bit base plane, overlay 1 RGB565, overlay 2 YCbCr 4:2:0, "
-              "blending factor 3\n");
+  std::printf(
+      "panel picture of a 640 x 480 16-bit base plane, overlay 1 RGB565, overlay 2 YCbCr 4:2:0, "
+      "blending factor 3\n");
   bool ok = Run("overlays 320 x 240 each", 320, 240, 320, 240);
   ok = Run("overlays 640 x 480 each", 640, 480, 640, 480) && ok;
   if (!ok) std::printf("set-up failed: %s\n", vm::DebugOutput().c_str());

@@ -15,9 +15,9 @@ LcdState g_lcd;
 // Bits per pixel of the base plane by LCCR3 bits 26:24.
 const DWORD kBaseBitsPerPixel[8] = {1, 2, 4, 8, 16, 32, 24, 32};
 
-DWORD SdramAreaPhys(DWORD cpuId) { return cpuId == 17u ? 0xA0000000u : 0x80000000u; }
-DWORD SramAreaPhys(DWORD cpuId) { return cpuId == 17u ? 0x5C000000u : 0x5C008000u; }
-DWORD SramAreaSize(DWORD cpuId) { return cpuId == 17u ? 0x40000u : 0xB8000u; }
+DWORD SdramAreaPhys(DWORD cpuId) { return cpuId == CPU_ID_PXA27X ? 0xA0000000u : 0x80000000u; }
+DWORD SramAreaPhys(DWORD cpuId) { return cpuId == CPU_ID_PXA27X ? 0x5C000000u : 0x5C008000u; }
+DWORD SramAreaSize(DWORD cpuId) { return cpuId == CPU_ID_PXA27X ? 0x40000u : 0xB8000u; }
 
 // Reserves `size` bytes and maps the physical range there uncached, then makes it bufferable
 // and not cacheable; 0 when the reservation or the mapping fails (nothing left reserved).
@@ -87,8 +87,7 @@ void EnterDegraded(DWORD colour) {
     palette[1] = colour;
     DWORD spare = SetSparePaletteLoad(0, 16);
     DWORD frame = g_lcd.sramPhys + LCD_SRAM_DEGRADE_DESCRIPTOR;
-    if (!SwitchBaseBetweenFrames(who, spare, true, frame))
-      return;
+    if (!SwitchBaseBetweenFrames(who, spare, true, frame)) return;
     g_lcd.degraded = 1;
     return;
   }

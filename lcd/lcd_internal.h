@@ -2,13 +2,14 @@
 #ifndef KV_LCD_LCD_INTERNAL_H
 #define KV_LCD_LCD_INTERNAL_H
 
+#include "core/core.h"
 #include "lcd/lumeno.h"
 #include "lcd/registers.h"
 #include "platform/registers.h"
 #include "platform/types.h"
 
 #define LCD_SDRAM_SIZE 0x100000u
-#define LCD_SDRAM_KEPT_PAGE 0xFF000u   // the platform's page inside the SDRAM area
+#define LCD_SDRAM_KEPT_PAGE 0xFF000u  // the platform's page inside the SDRAM area
 #define LCD_PAGE_SIZE 0x1000u
 #define LCD_SRAM_DEGRADE_DESCRIPTOR 0x10u
 #define LCD_SRAM_SPARE_DESCRIPTOR 0x20u
@@ -28,8 +29,8 @@ struct LcdPool {
 // Filled by LCDInit; zero while the library is not initialised.
 struct LcdState {
   DWORD initialised;
-  volatile ULONG* lcd;    // LCD controller window
-  volatile ULONG* gpio;   // GPIO window
+  volatile ULONG* lcd;   // LCD controller window
+  volatile ULONG* gpio;  // GPIO window
   DWORD cpuId;
   DWORD savedLccr3;
   DWORD savedFdadr0;
@@ -53,7 +54,7 @@ inline ULONG LcdRead(DWORD offset) { return READ_REGISTER_ULONG(Lcd().lcd + offs
 inline void LcdWrite(DWORD offset, ULONG value) {
   WRITE_REGISTER_ULONG(Lcd().lcd + offset / 4, value);
 }
-inline DWORD IsPxa27x() { return Lcd().cpuId == 17u; }
+inline DWORD IsPxa27x() { return Lcd().cpuId == CPU_ID_PXA27X; }
 
 // Allocates `size` bytes (a multiple of 16) from the SRAM pool, else the SDRAM pool; 0 when
 // neither has room.
@@ -61,8 +62,8 @@ DWORD PoolAllocate(DWORD size, DWORD* virtOut);
 
 // Bounded waits. Each returns 1 when the awaited event came, else writes a diagnostic naming
 // the export and the event, and returns 0.
-DWORD WaitLcdBits(const WCHAR* who, DWORD offset, DWORD mask);   // until (reg & mask) != 0
-DWORD WaitFrameClock(const WCHAR* who, DWORD level);             // GPIO 74 reads `level`
+DWORD WaitLcdBits(const WCHAR* who, DWORD offset, DWORD mask);  // until (reg & mask) != 0
+DWORD WaitFrameClock(const WCHAR* who, DWORD level);            // GPIO 74 reads `level`
 DWORD WaitVerticalSync(const WCHAR* who);
 void ReportNoAnswer(const WCHAR* who, const WCHAR* what);
 

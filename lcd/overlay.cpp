@@ -10,7 +10,7 @@ namespace {
 
 #define CHAIN_SLOTS 768u
 #define PLANES 3u
-#define WIDE_420_PIXELS 800u   // wider 4:2:0 pictures are fetched as 4:2:2, chroma lines twice
+#define WIDE_420_PIXELS 800u  // wider 4:2:0 pictures are fetched as 4:2:2, chroma lines twice
 
 struct DescriptorSlot {
   DWORD phys;
@@ -55,12 +55,12 @@ struct Overlay2State {
   Geometry geometry;
   DescriptorChain chain[PLANES][2];
   Buffer buffer[PLANES][2];
-  DWORD count;          // plane 0 descriptors
-  DWORD chromaLength;   // descriptors of each chroma chain
+  DWORD count;         // plane 0 descriptors
+  DWORD chromaLength;  // descriptors of each chroma chain
   DWORD front;
   DWORD enabled;
-  DWORD displayed;      // the buffer number the controller is to show, as this library knows it
-  OverlayConfig kept;   // the last set-up record, for LCDDeInit
+  DWORD displayed;     // the buffer number the controller is to show, as this library knows it
+  OverlayConfig kept;  // the last set-up record, for LCDDeInit
 };
 
 // Zero at load (no constructor runs).
@@ -77,22 +77,34 @@ DWORD LineBytes(DWORD format, DWORD bppCode, DWORD w, DWORD* chromaBytes) {
   switch (format) {
     case 0:
       switch (bppCode) {
-        case 2: return w / 2;
-        case 3: return w;
-        case 4: return 2 * w;
+        case 2:
+          return w / 2;
+        case 3:
+          return w;
+        case 4:
+          return 2 * w;
         case 6:
-        case 8: return 3 * w;
+        case 8:
+          return 3 * w;
         case 5:
         case 7:
         case 9:
-        case 10: return 4 * w;
-        default: return 0;
+        case 10:
+          return 4 * w;
+        default:
+          return 0;
       }
-    case 1: return 4 * w;
-    case 2: *chromaBytes = w; return w;
+    case 1:
+      return 4 * w;
+    case 2:
+      *chromaBytes = w;
+      return w;
     case 3:
-    case 4: *chromaBytes = w / 2; return w;
-    default: return 0;
+    case 4:
+      *chromaBytes = w / 2;
+      return w;
+    default:
+      return 0;
   }
 }
 
@@ -106,15 +118,25 @@ void PlaneSizes(const Geometry& g, ULONGLONG out[PLANES]) {
   ULONGLONG p0 = d, chroma = 0;
   if (g.format == 0) {
     switch (g.bppCode) {
-      case 2: p0 = d / 2; break;
-      case 4: p0 = 2 * d; break;
+      case 2:
+        p0 = d / 2;
+        break;
+      case 4:
+        p0 = 2 * d;
+        break;
       case 5:
       case 7:
       case 9:
-      case 10: p0 = 4 * d; break;
+      case 10:
+        p0 = 4 * d;
+        break;
       case 6:
-      case 8: p0 = 3 * d; break;
-      default: p0 = d; break;
+      case 8:
+        p0 = 3 * d;
+        break;
+      default:
+        p0 = d;
+        break;
     }
   } else if (g.format == 1) {
     p0 = 4 * d;
@@ -211,7 +233,7 @@ DWORD SetupOverlay1(OverlayConfig* config, const Geometry& g) {
   config->size1 = DWORD(sizes[1]);
   config->size2 = DWORD(sizes[2]);
   config->ov1BufSize = config->size0;
-  if (sizes[0] > LCD_SDRAM_SIZE) return 0;   // larger than either pool
+  if (sizes[0] > LCD_SDRAM_SIZE) return 0;  // larger than either pool
   for (DWORD c = 0; c < chains; ++c)
     if (!AllocateBuffer(o.buffer[c], config->size0)) return 0;
   if (chains == 1) o.buffer[1] = o.buffer[0];
@@ -302,7 +324,8 @@ DWORD EnableOverlay2(const OverlayConfig* config) {
   DWORD lineBytes = LineBytes(g.format, g.bppCode, g.pixelsPerLine, &chromaBytes);
   for (DWORD c = 0; c < copies; ++c) {
     if (g.lineStep == 16) {
-      for (DWORD p = 0; p < planes; ++p) BuildSingle(o.chain[p][c], o.buffer[p][c].phys, g.size[p], c);
+      for (DWORD p = 0; p < planes; ++p)
+        BuildSingle(o.chain[p][c], o.buffer[p][c].phys, g.size[p], c);
     } else {
       BuildChain(o.chain[0][c], o.buffer[0][c].phys, g.lines, 2 * g.lineStep, lineBytes, c);
       DWORD count = g.format == 4 ? g.lines / 2 : g.lines;
@@ -462,8 +485,9 @@ DWORD Overlay_Setup(OverlayConfig* config) {
     return 0;
   }
   if ((config->overlay == 1 ? g.lineStep != 16 : PerLine(g)) && g.lines > CHAIN_SLOTS) {
-    NKDbgPrintfW(TEXT("ERROR: OverlayLib: Overlay_Setup: %u lines need more than %u descriptors\n\r"),
-                 g.lines, CHAIN_SLOTS);
+    NKDbgPrintfW(
+        TEXT("ERROR: OverlayLib: Overlay_Setup: %u lines need more than %u descriptors\n\r"),
+        g.lines, CHAIN_SLOTS);
     return 0;
   }
   DWORD ok = config->overlay == 1 ? SetupOverlay1(config, g) : SetupOverlay2(config, g);
@@ -527,7 +551,8 @@ void Overlay_Flip(OverlayConfig* config) {
   DWORD planes = Planar(g.format) ? 3 : 1;
   DWORD back = o.front ^ 1u;
   if (IsPxa27x() && o.chromaLength > 1) {
-    for (DWORD p = 0; p < planes; ++p) Relink(o.chain[p], o.front, p == 0 ? o.count : o.chromaLength);
+    for (DWORD p = 0; p < planes; ++p)
+      Relink(o.chain[p], o.front, p == 0 ? o.count : o.chromaLength);
   } else {
     SetPlaneOn(OVL2C1, true);
     LcdWrite(FBR2, o.chain[0][back].slot[0].phys | FBR_BRANCH);

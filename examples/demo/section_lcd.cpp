@@ -42,7 +42,8 @@ void DrawBase(const vm::DisplaySetup& d) {
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x) {
       const int* c = bars[x / 80];
-      px[y * 640 + x] = y < 320 ? Rgb565(c[0], c[1], c[2]) : Rgb565(x * 255 / 639, x * 255 / 639, x * 255 / 639);
+      px[y * 640 + x] =
+          y < 320 ? Rgb565(c[0], c[1], c[2]) : Rgb565(x * 255 / 639, x * 255 / 639, x * 255 / 639);
     }
   vm::PhysWrite(d.frameBuffer, px.data(), uint32_t(px.size() * 2));
 }
@@ -74,7 +75,8 @@ void DrawYuv(const OverlayConfig& c, double phase) {
 }
 
 // An overlay record: RGB565 for format 0, one source line per displayed line.
-OverlayConfig Plane(DWORD overlay, DWORD format, DWORD w, DWORD h, DWORD x, DWORD y, DWORD twoBuffers) {
+OverlayConfig Plane(DWORD overlay, DWORD format, DWORD w, DWORD h, DWORD x, DWORD y,
+                    DWORD twoBuffers) {
   OverlayConfig c;
   std::memset(&c, 0, sizeof c);
   c.overlay = overlay;
@@ -99,7 +101,8 @@ struct Steps {
     std::string path = folder + "/" + file;
     vm::PanelPicture p = vm::TakePanelPicture();
     if (!vm::WritePng(p, path)) ok = false;
-    std::printf("   %-20s %s (centre 0x%06x)\n", file, what, p.width ? p.At(p.width / 2, p.height / 2) : 0);
+    std::printf("   %-20s %s (centre 0x%06x)\n", file, what,
+                p.width ? p.At(p.width / 2, p.height / 2) : 0);
   }
 };
 
@@ -154,7 +157,8 @@ int RunLcd(const demo::Options& opts) {
     frame();
     char name[32];
     std::snprintf(name, sizeof name, "flip%d", k);
-    s.Picture(name, k == 1 ? "overlay 2 flipped to buffer B" : "overlay 2 flipped back to buffer A");
+    s.Picture(name,
+              k == 1 ? "overlay 2 flipped to buffer B" : "overlay 2 flipped back to buffer A");
   }
 
   Overlay_Disable(&o1);
@@ -169,4 +173,5 @@ int RunLcd(const demo::Options& opts) {
 
 }  // namespace
 
-KV_DEMO_SECTION(50, "lcd", "LCD library: degraded mode, two overlays, blending, flips; PNG per step", RunLcd);
+KV_DEMO_SECTION(50, "lcd",
+                "LCD library: degraded mode, two overlays, blending, flips; PNG per step", RunLcd);

@@ -13,19 +13,20 @@ namespace vm {
 
 // ---- The display driver.
 struct DisplayMode {
-  uint32_t width = 640;      // pixels per line, 1 to 1024
-  uint32_t height = 480;     // lines, 1 to 1024
-  uint32_t bppCode = 4;      // base plane: the controller's code (0..3 = 1..8 bits, 4 = 16 bits, 9 = 24)
-  uint32_t refreshHz = 60;   // the pixel clock divider is chosen for at least this rate
+  uint32_t width = 640;   // pixels per line, 1 to 1024
+  uint32_t height = 480;  // lines, 1 to 1024
+  uint32_t bppCode =
+      4;  // base plane: the controller's code (0..3 = 1..8 bits, 4 = 16 bits, 9 = 24)
+  uint32_t refreshHz = 60;  // the pixel clock divider is chosen for at least this rate
 };
 
 struct DisplaySetup {
   bool ok = false;
-  uint32_t descriptor = 0;        // physical: the frame descriptor (self-linked), FDADR0's value
-  uint32_t frameBuffer = 0;       // physical: the base plane's pixels
+  uint32_t descriptor = 0;   // physical: the frame descriptor (self-linked), FDADR0's value
+  uint32_t frameBuffer = 0;  // physical: the base plane's pixels
   uint32_t frameBufferBytes = 0;
   uint32_t lineBytes = 0;
-  uint64_t frameNs = 0;           // one frame on module time
+  uint64_t frameNs = 0;  // one frame on module time
 };
 
 // Leaves the LCD controller as the platform's display driver does when it starts: panel timing,

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/display/display.h"
 #include "host/device.h"
+#include "host/display/display.h"
 #include "host/soc/lcd_controller.h"
 
 namespace vm {
@@ -33,14 +33,15 @@ DisplaySetup SetUpDisplay(const DisplayMode& mode) {
   uint32_t bits = soc::LcdBitsPerPixel(mode.bppCode);
   if (mode.width == 0 || mode.width > 1024 || mode.height == 0 || mode.height > 1024 || bits == 0 ||
       mode.refreshHz == 0) {
-    std::fprintf(stderr, "kalvero vm: display mode %ux%u, code %u, %u Hz is not one the controller drives\n",
-                 mode.width, mode.height, mode.bppCode, mode.refreshHz);
+    std::fprintf(
+        stderr, "kalvero vm: display mode %ux%u, code %u, %u Hz is not one the controller drives\n",
+        mode.width, mode.height, mode.bppCode, mode.refreshHz);
     return out;
   }
   uint32_t area = Config().ramBase + kDriverArea;
   out.lineBytes = (mode.width * bits + 7) / 8;
   out.frameBufferBytes = out.lineBytes * mode.height;
-  if (out.frameBufferBytes > 0x1FFFFFu) {   // one descriptor's length field
+  if (out.frameBufferBytes > 0x1FFFFFu) {  // one descriptor's length field
     std::fprintf(stderr, "kalvero vm: a %u-byte frame buffer does not fit one descriptor\n",
                  out.frameBufferBytes);
     return DisplaySetup();
@@ -63,21 +64,22 @@ DisplaySetup SetUpDisplay(const DisplayMode& mode) {
       PhysWrite(area + kPaletteData + 4 * i, &w, 4);
     }
     first = area + kPaletteDescriptor;
-    Put(first, out.descriptor, area + kPaletteData, 0, (1u << 26) | (entries * 4 < 16 ? 16 : entries * 4));
+    Put(first, out.descriptor, area + kPaletteData, 0,
+        (1u << 26) | (entries * 4 < 16 ? 16 : entries * 4));
   }
 
   uint32_t lineClocks = mode.width + kHsync + kLeftMargin + kRightMargin;
   uint32_t lines = mode.height + kVsync + kUpperMargin + kLowerMargin;
   uint64_t pixelHz = uint64_t(lineClocks) * lines * mode.refreshHz;
-  uint64_t divider = kLclkHz / (2 * pixelHz);   // LCLK / (2 (PCD + 1)) at least the rate asked
+  uint64_t divider = kLclkHz / (2 * pixelHz);  // LCLK / (2 (PCD + 1)) at least the rate asked
   uint32_t pcd = divider == 0 ? 0 : uint32_t(divider - 1 > 255 ? 255 : divider - 1);
   PokeRegister(kLcd + 0x000, 0);
   PokeRegister(kLcd + 0x004, (mode.width - 1) | (kHsync - 1) << 10 | (kRightMargin - 1) << 16 |
                                  (kLeftMargin - 1) << 24);
-  PokeRegister(kLcd + 0x008, (mode.height - 1) | (kVsync - 1) << 10 | kLowerMargin << 16 |
-                                 kUpperMargin << 24);
+  PokeRegister(kLcd + 0x008,
+               (mode.height - 1) | (kVsync - 1) << 10 | kLowerMargin << 16 | kUpperMargin << 24);
   PokeRegister(kLcd + 0x00C, pcd | (mode.bppCode & 7u) << 24 | ((mode.bppCode >> 3) & 1u) << 29);
-  PokeRegister(kLcd + 0x010, 3u << 15);   // palette entries: 32-bit red-green-blue
+  PokeRegister(kLcd + 0x010, 3u << 15);  // palette entries: 32-bit red-green-blue
   PokeRegister(kLcd + 0x014, 0x3F3F3F3Fu);
   PokeRegister(kLcd + 0x038, 0xFFFFFFFFu);
   PokeRegister(kLcd + 0x034, 0xFFFFFFFFu);

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
-#include "host/display/display.h"
 #include "host/device.h"
+#include "host/display/display.h"
 #include "platform/gdi.h"
 
 namespace vm {
@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kEntries = 256;
 
 struct PaletteState {
-  uint32_t set;               // 0: the palette after boot
+  uint32_t set;  // 0: the palette after boot
   PaletteColour entry[kEntries];
 };
 
@@ -61,7 +61,8 @@ bool LiveContext(HDC dc) {
 void SetSystemPalette(const std::vector<PaletteColour>& entries, uint32_t first) {
   LockDeviceState();
   if (PaletteState* p = Palette())
-    for (size_t i = 0; i < entries.size() && first + i < kEntries; ++i) p->entry[first + i] = entries[i];
+    for (size_t i = 0; i < entries.size() && first + i < kEntries; ++i)
+      p->entry[first + i] = entries[i];
   UnlockDeviceState();
 }
 

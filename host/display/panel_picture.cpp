@@ -24,10 +24,14 @@ uint32_t Rgb666(uint32_t v) {
 // A palette RAM word as a colour, by LCCR4 PAL_FOR.
 uint32_t PaletteRgb(uint32_t word, uint32_t format) {
   switch (format) {
-    case 0: return Rgb565(word & 0xFFFF);
-    case 1: return Rgb(Expand5((word >> 19) & 31), Expand6((word >> 10) & 63), Expand5((word >> 3) & 31));
-    case 2: return Rgb(Expand6((word >> 18) & 63), Expand6((word >> 10) & 63), Expand6((word >> 2) & 63));
-    default: return word & 0xFFFFFF;
+    case 0:
+      return Rgb565(word & 0xFFFF);
+    case 1:
+      return Rgb(Expand5((word >> 19) & 31), Expand6((word >> 10) & 63), Expand5((word >> 3) & 31));
+    case 2:
+      return Rgb(Expand6((word >> 18) & 63), Expand6((word >> 10) & 63), Expand6((word >> 2) & 63));
+    default:
+      return word & 0xFFFFFF;
   }
 }
 
@@ -70,7 +74,8 @@ uint32_t LineBytes(uint32_t code, uint32_t width) {
 }
 
 // Decodes `n` RGB pixels of a line in the controller's code into 0x00RRGGBB.
-void DecodeRgb(const uint8_t* line, uint32_t code, uint32_t n, const uint32_t* palette, uint32_t* out) {
+void DecodeRgb(const uint8_t* line, uint32_t code, uint32_t n, const uint32_t* palette,
+               uint32_t* out) {
   switch (code) {
     case 0:
     case 1:
@@ -84,9 +89,9 @@ void DecodeRgb(const uint8_t* line, uint32_t code, uint32_t n, const uint32_t* p
     case 4:
       for (uint32_t x = 0; x < n; ++x) {
         uint16_t h;
-        std::memcpy(&h, line + 2 * x, 2);   // the module is little-endian, as the host
+        std::memcpy(&h, line + 2 * x, 2);  // the module is little-endian, as the host
         uint32_t v = h;
-        uint32_t rb = (v & 0xF800u) << 8 | (v & 0x1Fu) << 3;   // red and blue at their places
+        uint32_t rb = (v & 0xF800u) << 8 | (v & 0x1Fu) << 3;  // red and blue at their places
         uint32_t g = (v & 0x7E0u) << 5;
         out[x] = rb | (rb >> 5 & 0x070007u) | g | (g >> 6 & 0x300u);
       }
@@ -102,7 +107,8 @@ void DecodeRgb(const uint8_t* line, uint32_t code, uint32_t n, const uint32_t* p
     case 6:
     case 8:
       for (uint32_t x = 0; x < n; ++x)
-        out[x] = Rgb666(uint32_t(line[3 * x]) | uint32_t(line[3 * x + 1]) << 8 | uint32_t(line[3 * x + 2]) << 16);
+        out[x] = Rgb666(uint32_t(line[3 * x]) | uint32_t(line[3 * x + 1]) << 8 |
+                        uint32_t(line[3 * x + 2]) << 16);
       return;
     case 9:
     case 10:
@@ -251,7 +257,7 @@ struct Composer {
       if ((y >> ys) != chromaLine && cw) {
         chromaLine = y >> ys;
         const uint8_t* cb = cbs.Line(uint64_t(chromaLine) * cw, cw);
-        for (uint32_t c = 0; c < cw; ++c) terms[c].b = cb[c];   // Cb for now, Cr below
+        for (uint32_t c = 0; c < cw; ++c) terms[c].b = cb[c];  // Cb for now, Cr below
         const uint8_t* cr = crs.Line(uint64_t(chromaLine) * cw, cw);
         for (uint32_t c = 0; c < cw; ++c) terms[c] = ChromaTerms(terms[c].b, cr[c]);
         terms[cw] = terms[cw - 1];
@@ -266,7 +272,7 @@ struct Composer {
 }  // namespace
 
 void TakePanelPicture(PanelPicture& picture) {
-  static thread_local soc::LcdScanout s;   // its storage is reused from picture to picture
+  static thread_local soc::LcdScanout s;  // its storage is reused from picture to picture
   soc::TakeLcdScanout(s);
   if (!s.enabled) {
     picture.width = picture.height = 0;
@@ -279,7 +285,7 @@ void TakePanelPicture(PanelPicture& picture) {
   Composer c{s, picture, {}, {}};
   for (int i = 0; i < 256; ++i) c.palette[i] = PaletteRgb(s.palette[i], s.paletteFormat);
   c.Base();
-  if (!s.overlaysAbove) return;   // below an opaque base plane the overlays do not show
+  if (!s.overlaysAbove) return;  // below an opaque base plane the overlays do not show
   c.Overlay1();
   c.Overlay2();
 }

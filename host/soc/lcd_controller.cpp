@@ -28,11 +28,12 @@
 // channels 5 and 6, the interrupt masks. Not modelled: the interrupt line, dual and passive
 // panels, smart-panel commands, FIFO timing (output underruns never happen), bus errors beyond a
 // descriptor outside memory (LCSR0 BER with BERCH).
+#include "host/soc/lcd_controller.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "host/display/display.h"
-#include "host/soc/lcd_controller.h"
 #include "host/soc/soc_internal.h"
 
 namespace vm {
@@ -42,16 +43,16 @@ constexpr uint32_t kBase = 0x44000000u;
 constexpr uint32_t kSize = 0x1000u;
 constexpr uint64_t kLclkHz = 104000000ull;
 constexpr uint32_t kChannels = 5;
-constexpr uint32_t kMaxFrameDescriptors = 2048;   // per channel and frame
+constexpr uint32_t kMaxFrameDescriptors = 2048;  // per channel and frame
 constexpr uint64_t kDefaultPollStepNs = 2000;
 
 // Offsets.
 constexpr uint32_t LCCR0 = 0x000, LCCR1 = 0x004, LCCR2 = 0x008, LCCR3 = 0x00C, LCCR4 = 0x010;
-constexpr uint32_t DEGRADE = 0x018;   // PXA3xx only
-constexpr uint32_t FBR0 = 0x020;      // FBR0..FBR4 at 4-byte steps
+constexpr uint32_t DEGRADE = 0x018;  // PXA3xx only
+constexpr uint32_t FBR0 = 0x020;     // FBR0..FBR4 at 4-byte steps
 constexpr uint32_t LCSR1 = 0x034, LCSR0 = 0x038;
 constexpr uint32_t OVL1C1 = 0x050, OVL1C2 = 0x060, OVL2C1 = 0x070, OVL2C2 = 0x080;
-constexpr uint32_t FDADR0 = 0x200;    // channel x: FDADR 0x200 + 16x, FSADR +4, FIDR +8, LDCMD +0xC
+constexpr uint32_t FDADR0 = 0x200;  // channel x: FDADR 0x200 + 16x, FSADR +4, FIDR +8, LDCMD +0xC
 
 // Bits.
 constexpr uint32_t LCCR0_ENB = 1u << 0, LCCR0_OUC = 1u << 25;
@@ -74,25 +75,25 @@ struct Fetch {
 };
 
 struct Channel {
-  uint32_t fdadr;       // the next descriptor to load, as FDADRx reads
-  uint32_t fresh;       // FDADRx written since the last load: the next load starts there
-  uint32_t running;     // fetching frame after frame
-  uint32_t last;        // the frame's last descriptor (0: none)
-  uint32_t start;       // the frame's first descriptor
-  uint32_t fsadr, fidr, ldcmd;   // of the last descriptor loaded
+  uint32_t fdadr;               // the next descriptor to load, as FDADRx reads
+  uint32_t fresh;               // FDADRx written since the last load: the next load starts there
+  uint32_t running;             // fetching frame after frame
+  uint32_t last;                // the frame's last descriptor (0: none)
+  uint32_t start;               // the frame's first descriptor
+  uint32_t fsadr, fidr, ldcmd;  // of the last descriptor loaded
   uint32_t fetchCount;
   uint32_t fetchBytes;
   Fetch fetch[kMaxFrameDescriptors];
 };
 
 struct LcdControllerState {
-  uint32_t regs[kSize / 4];   // stored registers by offset / 4
+  uint32_t regs[kSize / 4];  // stored registers by offset / 4
   uint32_t palette[256];
-  uint32_t running;           // frames are running (ENB)
+  uint32_t running;  // frames are running (ENB)
   uint32_t pollStepSet;
   uint64_t pollStepNs;
-  uint64_t frameStartNs;      // start of the frame in progress
-  uint64_t nextFrameNs;       // start of the next one
+  uint64_t frameStartNs;  // start of the frame in progress
+  uint64_t nextFrameNs;   // start of the next one
   uint64_t frames;
   Channel ch[kChannels];
 };
@@ -135,10 +136,14 @@ class LcdController : public RegisterBlock {
     if (offset >= FDADR0 && offset < FDADR0 + 16 * kChannels) {
       Channel& c = s->ch[(offset - FDADR0) / 16];
       switch (offset & 0xFu) {
-        case 0x0: return c.fdadr;
-        case 0x4: return InProgress(s, (offset - FDADR0) / 16, 1);
-        case 0x8: return InProgress(s, (offset - FDADR0) / 16, 2);
-        default: return InProgress(s, (offset - FDADR0) / 16, 3);
+        case 0x0:
+          return c.fdadr;
+        case 0x4:
+          return InProgress(s, (offset - FDADR0) / 16, 1);
+        case 0x8:
+          return InProgress(s, (offset - FDADR0) / 16, 2);
+        default:
+          return InProgress(s, (offset - FDADR0) / 16, 3);
       }
     }
     return s->regs[offset / 4];
@@ -173,7 +178,7 @@ class LcdController : public RegisterBlock {
           StartFrame(s);
           s->nextFrameNs = now + FrameTiming(s).frameNs;
         } else if ((was & LCCR0_ENB) && !(value & LCCR0_ENB)) {
-          s->running = 0;                 // a quick disable: the frame in progress is dropped
+          s->running = 0;  // a quick disable: the frame in progress is dropped
           s->regs[LCSR0 / 4] |= LCSR0_QD;
           for (Channel& c : s->ch) c.fetchCount = c.fetchBytes = 0;
         }
@@ -225,12 +230,12 @@ class LcdController : public RegisterBlock {
   // is passed over in one step.
   static void Advance(LcdControllerState* s, uint64_t now) {
     while (s->running && now >= s->nextFrameNs) {
-      uint64_t frameNs = FrameTiming(s).frameNs;   // of the frame that starts now
+      uint64_t frameNs = FrameTiming(s).frameNs;  // of the frame that starts now
       s->frameStartNs = s->nextFrameNs;
       s->nextFrameNs += frameNs;
       ++s->frames;
       if (!StartFrame(s) && now >= s->nextFrameNs) {
-        uint64_t k = (now - s->nextFrameNs) / frameNs + 1;   // frames that repeat this one
+        uint64_t k = (now - s->nextFrameNs) / frameNs + 1;  // frames that repeat this one
         s->frameStartNs += k * frameNs;
         s->nextFrameNs += k * frameNs;
         s->frames += k;
@@ -241,9 +246,12 @@ class LcdController : public RegisterBlock {
   static bool PlaneOn(const LcdControllerState* s, uint32_t c) {
     const uint32_t* r = s->regs;
     switch (c) {
-      case 0: return !(Pxa3xx() && (r[DEGRADE / 4] & DEGRADE_ON));
-      case 1: return (r[OVL1C1 / 4] & OVLC1_OEN) != 0;
-      case 2: return (r[OVL2C1 / 4] & OVLC1_OEN) != 0;
+      case 0:
+        return !(Pxa3xx() && (r[DEGRADE / 4] & DEGRADE_ON));
+      case 1:
+        return (r[OVL1C1 / 4] & OVLC1_OEN) != 0;
+      case 2:
+        return (r[OVL2C1 / 4] & OVLC1_OEN) != 0;
       default: {
         uint32_t f = Bits(r[OVL2C2 / 4], 20, 3);
         return (r[OVL2C1 / 4] & OVLC1_OEN) && f >= 2 && f <= 4;
@@ -389,7 +397,7 @@ class LcdController : public RegisterBlock {
       }
       if (!on || ch.fetchBytes >= target) break;
       address = d.next & ~0xFu;
-      if (address == start && ch.fetchBytes == 0) break;   // a loop that fetches no picture
+      if (address == start && ch.fetchBytes == 0) break;  // a loop that fetches no picture
       if (ch.fetchCount == kMaxFrameDescriptors) break;
     }
     ch.running = on;
@@ -408,7 +416,8 @@ class LcdController : public RegisterBlock {
     uint64_t now = NowNs();
     uint64_t phase = now > s->frameStartNs ? now - s->frameStartNs : 0;
     uint64_t lineNs = std::max<uint64_t>(t.frameNs / t.totalLines, 1);
-    uint64_t activeStart = uint64_t(t.activeFirst) * lineNs, activeNs = uint64_t(t.activeLines) * lineNs;
+    uint64_t activeStart = uint64_t(t.activeFirst) * lineNs,
+             activeNs = uint64_t(t.activeLines) * lineNs;
     uint64_t done = 0;
     if (phase >= activeStart + activeNs)
       done = ch.fetchBytes;
@@ -467,8 +476,8 @@ class LcdController : public RegisterBlock {
             Bits(o2, 10, 10) + 1, Bits(o2, 20, 4), out.overlay2[k]);
   }
 
-  static void Plane(const LcdControllerState* s, uint32_t c, bool on, uint32_t x, uint32_t y, uint32_t w,
-             uint32_t h, uint32_t bpp, soc::LcdPlaneScan& p) {
+  static void Plane(const LcdControllerState* s, uint32_t c, bool on, uint32_t x, uint32_t y,
+                    uint32_t w, uint32_t h, uint32_t bpp, soc::LcdPlaneScan& p) {
     const Channel& ch = s->ch[c];
     p.on = on && s->running && ch.fetchCount > 0;
     p.x = x;

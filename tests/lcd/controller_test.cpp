@@ -14,7 +14,7 @@ class Controller : public Lcd {
     c.mainId = vm::kMainIdPxa270;
     c.virtualTime = true;
     vm::Boot(c);
-    vm::SetLcdPollStep(0);   // the test moves time itself
+    vm::SetLcdPollStep(0);  // the test moves time itself
     display = vm::SetUpDisplay();
     ASSERT_TRUE(display.ok);
   }
@@ -35,7 +35,7 @@ TEST_F(Controller, FrameLengthFollowsTheTimingFieldsAndTheFrameClockMarksTheSync
   uint32_t pcd = Reg(LCCR3) & 0xFFu;
   uint64_t expected = uint64_t(736) * 513 * 2 * (pcd + 1) * 1000000000ull / 104000000ull;
   EXPECT_EQ(display.frameNs, expected);
-  EXPECT_GT(expected, 10000000ull);   // about 60 Hz or faster, not wildly so
+  EXPECT_GT(expected, 10000000ull);  // about 60 Hz or faster, not wildly so
   EXPECT_LT(expected, 16700000ull);
   When(false, 2 * expected);
   uint64_t rise1 = When(true, 2 * expected);
@@ -44,7 +44,7 @@ TEST_F(Controller, FrameLengthFollowsTheTimingFieldsAndTheFrameClockMarksTheSync
   ASSERT_NE(rise1, 0u);
   ASSERT_NE(rise2, 0u);
   EXPECT_NEAR(double(rise2 - rise1), double(expected), 2000.0);
-  EXPECT_NEAR(double(fall - rise1), double(expected) * 3 / 513, 2000.0);   // VSW + 1 lines
+  EXPECT_NEAR(double(fall - rise1), double(expected) * 3 / 513, 2000.0);  // VSW + 1 lines
   // LCCR3 VSP makes the sync active low.
   SetReg(LCCR3, Reg(LCCR3) | (1u << 20));
   bool inverted = FrameClock();
@@ -67,11 +67,11 @@ TEST_F(Controller, BranchIsTakenAtTheEndOfTheFrameWithItsStatusAndFrameId) {
   SetReg(LCSR0, ~0u);
   SetReg(FBR0, other | 3);
   EXPECT_EQ(Reg(LCSR0) & 0x200u, 0u);
-  EXPECT_EQ(Reg(0x208), 0u);   // FIDR0: the driver's descriptor
+  EXPECT_EQ(Reg(0x208), 0u);  // FIDR0: the driver's descriptor
   vm::AdvanceTime(display.frameNs / 2 + 1000);
   EXPECT_EQ(Reg(LCSR0) & 0x200u, 0x200u);
   EXPECT_EQ(Reg(0x208), 0x18u);
-  EXPECT_EQ(Reg(FBR0) & 1u, 0u);   // the request is done
+  EXPECT_EQ(Reg(FBR0) & 1u, 0u);  // the request is done
   EXPECT_EQ(Reg(FDADR0), other);
   // Write 1 to clear: only the bits written go.
   uint32_t before = Reg(LCSR0);
@@ -85,7 +85,7 @@ TEST_F(Controller, BranchIsTakenAtTheEndOfTheFrameWithItsStatusAndFrameId) {
 }
 
 TEST_F(Controller, LdcmdCountsDownOverTheActiveLines) {
-  vm::AdvanceTime(display.frameNs);   // at a frame's start, before its first active line
+  vm::AdvanceTime(display.frameNs);  // at a frame's start, before its first active line
   uint32_t full = Reg(LDCMD0) & 0x1FFFFFu;
   EXPECT_EQ(full, display.frameBufferBytes);
   // Half-way through the active lines about half is left.
@@ -95,7 +95,7 @@ TEST_F(Controller, LdcmdCountsDownOverTheActiveLines) {
   EXPECT_NEAR(double(half), display.frameBufferBytes / 2.0, display.frameBufferBytes / 100.0);
   vm::AdvanceTime(245 * line);
   EXPECT_EQ(Reg(LDCMD0) & 0x1FFFFFu, 0u);
-  EXPECT_EQ(Reg(LDCMD0) & ~0x1FFFFFu, 0x00200000u);   // the command's flags stay
+  EXPECT_EQ(Reg(LDCMD0) & ~0x1FFFFFu, 0x00200000u);  // the command's flags stay
 }
 
 TEST_F(Controller, PaletteLoadsGoToThePaletteRam) {
@@ -108,7 +108,7 @@ TEST_F(Controller, PaletteLoadsGoToThePaletteRam) {
   vm::AdvanceTime(display.frameNs + 1000);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(vm::LcdPaletteWord(i), entries[i]);
   EXPECT_EQ(vm::LcdPaletteWord(4), 0u);
-  EXPECT_EQ(Reg(FDADR0), display.descriptor);   // then on to the frame
+  EXPECT_EQ(Reg(FDADR0), display.descriptor);  // then on to the frame
 }
 
 }  // namespace

@@ -30,13 +30,13 @@ TEST_F(DisplaySide, SystemPaletteThroughADeviceContext) {
   std::vector<vm::PaletteColour> set = {{1, 2, 3, 0}, {4, 5, 6, 0}};
   vm::SetSystemPalette(set, 250);
   PALETTEENTRY tail[10] = {};
-  EXPECT_EQ(GetSystemPaletteEntries(dc, 250, 10, tail), 6u);   // clipped at the palette's end
+  EXPECT_EQ(GetSystemPaletteEntries(dc, 250, 10, tail), 6u);  // clipped at the palette's end
   EXPECT_EQ(tail[1].peRed, 4);
   EXPECT_EQ(tail[1].peBlue, 6);
   EXPECT_EQ(GetSystemPaletteEntries(dc, 256, 1, tail), 0u);
 
   EXPECT_EQ(ReleaseDC(nullptr, dc), 1);
-  EXPECT_EQ(ReleaseDC(nullptr, dc), 0);   // not in use any more
+  EXPECT_EQ(ReleaseDC(nullptr, dc), 0);  // not in use any more
   EXPECT_EQ(GetSystemPaletteEntries(dc, 0, 1, tail), 0u);
   EXPECT_EQ(vm::DeviceContextsInUse(), 0);
   // A fresh boot brings the boot palette back.
@@ -59,7 +59,7 @@ TEST_F(DisplaySide, ModesTheControllerCannotDriveAreRefused) {
     m.height = b.height;
     m.bppCode = b.code;
     EXPECT_FALSE(vm::SetUpDisplay(m).ok);
-    EXPECT_EQ(vm::TakePanelPicture().width, 0u);   // the controller was not started
+    EXPECT_EQ(vm::TakePanelPicture().width, 0u);  // the controller was not started
   }
   vm::DisplayMode qvga;
   qvga.width = 320;

@@ -93,7 +93,8 @@ class Lcd : public ::testing::Test {
 
   // Boots the processor with SDRAM where the generation has it, sets up the display driver and
   // loads the library (not yet initialised).
-  void Boot(uint32_t mainId, const vm::DisplayMode& mode = vm::DisplayMode(), bool privileged = false) {
+  void Boot(uint32_t mainId, const vm::DisplayMode& mode = vm::DisplayMode(),
+            bool privileged = false) {
     vm::ModuleConfig c;
     c.mainId = mainId;
     c.virtualTime = true;
@@ -107,7 +108,8 @@ class Lcd : public ::testing::Test {
     Load();
   }
 
-  void Start(uint32_t mainId, const vm::DisplayMode& mode = vm::DisplayMode(), bool privileged = false) {
+  void Start(uint32_t mainId, const vm::DisplayMode& mode = vm::DisplayMode(),
+             bool privileged = false) {
     Boot(mainId, mode, privileged);
     ASSERT_EQ(lib.init(), 1u);
     vm::ClearTrace();

@@ -30,7 +30,7 @@ TEST_F(LcdInit, MapsTwoWindowsAndTwoAreasAndDeInitReleasesThemAndTheSavedPage) {
   EXPECT_EQ(Word(before.ov1BufPhys) & 0xFFu, 0x77u);
   OverlayConfig after = Rgb(1, 16, 16, 0, 0);
   ASSERT_EQ(lib.setup(&after), 1u);
-  EXPECT_EQ(after.ov1BufPhys, before.ov1BufPhys);   // the pools start again
+  EXPECT_EQ(after.ov1BufPhys, before.ov1BufPhys);  // the pools start again
   lib.deinit();
   std::vector<uint8_t> now(4096);
   ASSERT_TRUE(vm::PhysRead(0xA00FF000u, now.data(), 4096));
@@ -47,14 +47,16 @@ TEST_F(LcdInit, MapsTwoWindowsAndTwoAreasAndDeInitReleasesThemAndTheSavedPage) {
 }
 
 TEST_F(LcdInit, RefusesProcessorsWithoutTheController) {
-  for (uint32_t id : {vm::kMainIdTegra2, vm::kMainIdTegra3, vm::kMainIdCortexA9r3, vm::kMainIdUnknown}) {
+  for (uint32_t id :
+       {vm::kMainIdTegra2, vm::kMainIdTegra3, vm::kMainIdCortexA9r3, vm::kMainIdUnknown}) {
     SCOPED_TRACE(testing::Message() << std::hex << id);
     TearDown();
     Boot(id);
     vm::ClearTrace();
     vm::ClearDebugOutput();
     EXPECT_EQ(lib.init(), 0u);
-    EXPECT_TRUE(Contains(vm::DebugOutput(), "not supported on this processor")) << vm::DebugOutput();
+    EXPECT_TRUE(Contains(vm::DebugOutput(), "not supported on this processor"))
+        << vm::DebugOutput();
     EXPECT_EQ(vm::ReservationCount(), 0u);
     lib.degrade(1, 0xFF);
     lib.factor(2);
@@ -74,8 +76,9 @@ TEST_F(LcdInit, AFailedMappingLeavesTheLibraryUninitialisedWithNothingReserved) 
   const struct {
     vm::Fault fault;
     int skip;
-  } cases[] = {{vm::Fault::Reserve, 0},     {vm::Fault::Reserve, 1},     {vm::Fault::Reserve, 2},
-               {vm::Fault::Reserve, 3},     {vm::Fault::VirtualCopy, 0}, {vm::Fault::VirtualCopy, 1},
+  } cases[] = {{vm::Fault::Reserve, 0},     {vm::Fault::Reserve, 1},
+               {vm::Fault::Reserve, 2},     {vm::Fault::Reserve, 3},
+               {vm::Fault::VirtualCopy, 0}, {vm::Fault::VirtualCopy, 1},
                {vm::Fault::VirtualCopy, 2}, {vm::Fault::VirtualCopy, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.fault) << " skip " << c.skip);
@@ -90,7 +93,7 @@ TEST_F(LcdInit, AFailedMappingLeavesTheLibraryUninitialisedWithNothingReserved) 
     lib.degrade(1, 0xFF);
     lib.factor(1);
     EXPECT_EQ(RegisterAccesses(), 0u);
-    EXPECT_EQ(lib.init(), 1u);   // the next attempt starts from scratch
+    EXPECT_EQ(lib.init(), 1u);  // the next attempt starts from scratch
     lib.deinit();
     EXPECT_EQ(vm::ReservationCount(), 0u);
   }
@@ -116,16 +119,16 @@ TEST_F(LcdInit, SramLayoutAndTheDegradeFrameOfTheBasePlane) {
     EXPECT_EQ(d.next, 0x5C000010u);
     EXPECT_EQ(d.source, 0x5C000000u + c.frameOffset);
     EXPECT_EQ(d.frameId, 0u);
-    EXPECT_EQ(d.command, bytes);   // 9600 for 320 x 240
+    EXPECT_EQ(d.command, bytes);  // 9600 for 320 x 240
     std::vector<uint8_t> frame(bytes + 1);
     ASSERT_TRUE(vm::PhysRead(0x5C000000u + c.frameOffset, frame.data(), bytes + 1));
     EXPECT_EQ(std::count(frame.begin(), frame.end() - 1, 0), int(bytes));
-    EXPECT_EQ(frame.back(), 0xEE);   // nothing past the frame is touched
+    EXPECT_EQ(frame.back(), 0xEE);  // nothing past the frame is touched
     EXPECT_EQ(Word(0x5C000030u) | Word(0x5C000034u) | Word(0x5C000038u) | Word(0x5C00003Cu), 0u);
     // The SRAM pool starts at the degrade frame.
     OverlayConfig o = Rgb(1, 16, 4, 0, 0);
     ASSERT_EQ(lib.setup(&o), 1u);
-    EXPECT_EQ(o.ov1BufPhys, 0x5C000000u + c.frameOffset + 16);   // after its one descriptor
+    EXPECT_EQ(o.ov1BufPhys, 0x5C000000u + c.frameOffset + 16);  // after its one descriptor
   }
 }
 
@@ -149,14 +152,15 @@ class Pxa27xDegrade : public Lcd, public ::testing::WithParamInterface<bool> {};
 TEST_P(Pxa27xDegrade, EnterOnceLeaveOnceWithTheExactSequence) {
   bool privileged = GetParam();
   Boot(vm::kMainIdPxa270, vm::DisplayMode(), privileged);
-  FillBase565(0x07E0);   // green
+  FillBase565(0x07E0);  // green
   ASSERT_EQ(lib.init(), 1u);
   const uint32_t lccr3 = Reg(LCCR3), spare = 0x5C000020u, frame = 0x5C000010u;
   vm::ClearTrace();
-  lib.degrade(1, 0xFF112233u);   // the top byte is not part of the colour
-  const std::vector<Access> enter = {W(LCSR0, ~0u), W(LCSR1, ~0u), W(FBR0, spare | 3),
-                                     W(LCSR0, ~0u), W(LCSR1, ~0u),
-                                     W(LCCR3, lccr3 & ~0x27000000u), W(FBR0, frame | 3)};
+  lib.degrade(1, 0xFF112233u);  // the top byte is not part of the colour
+  const std::vector<Access> enter = {W(LCSR0, ~0u),      W(LCSR1, ~0u),
+                                     W(FBR0, spare | 3), W(LCSR0, ~0u),
+                                     W(LCSR1, ~0u),      W(LCCR3, lccr3 & ~0x27000000u),
+                                     W(FBR0, frame | 3)};
   EXPECT_EQ(LcdWrites(), enter);
   int spans = 0;
   std::vector<Access> masked = MaskedWrites(&spans);
@@ -164,7 +168,7 @@ TEST_P(Pxa27xDegrade, EnterOnceLeaveOnceWithTheExactSequence) {
     EXPECT_EQ(spans, 1);
     EXPECT_EQ(masked, std::vector<Access>(enter.begin() + 2, enter.end()));
   } else {
-    EXPECT_EQ(spans, 0);   // the mask takes effect only in a privileged mode
+    EXPECT_EQ(spans, 0);  // the mask takes effect only in a privileged mode
   }
   EXPECT_EQ(Word(0x5C000030u), 0x112233u);
   EXPECT_EQ(Word(0x5C000034u), 0x112233u);
@@ -182,9 +186,13 @@ TEST_P(Pxa27xDegrade, EnterOnceLeaveOnceWithTheExactSequence) {
   EXPECT_EQ(RegisterAccesses(), 0u);
 
   lib.degrade(0, 0);
-  const std::vector<Access> leave = {W(LCSR0, ~0u), W(LCSR1, ~0u), W(FBR0, spare | 3),
-                                     W(LCSR0, ~0u), W(LCSR1, ~0u),
-                                     W(LCCR3, lccr3), W(FBR0, display.descriptor | 3)};
+  const std::vector<Access> leave = {W(LCSR0, ~0u),
+                                     W(LCSR1, ~0u),
+                                     W(FBR0, spare | 3),
+                                     W(LCSR0, ~0u),
+                                     W(LCSR1, ~0u),
+                                     W(LCCR3, lccr3),
+                                     W(FBR0, display.descriptor | 3)};
   EXPECT_EQ(LcdWrites(), leave);
   masked = MaskedWrites(&spans);
   EXPECT_EQ(spans, privileged ? 1 : 0);
@@ -218,14 +226,18 @@ TEST_F(Lcd, Pxa27xLeavingAnEightBitBasePlaneReloadsAll256PaletteEntries) {
   EXPECT_EQ(vm::TakePanelPicture().At(5, 5), 0x0000FFu);
   // The application changed the system palette meanwhile.
   std::vector<vm::PaletteColour> pal(256);
-  for (int i = 0; i < 256; ++i) pal[i] = vm::PaletteColour{uint8_t(255 - i), uint8_t(i), uint8_t(i * 3), 0};
+  for (int i = 0; i < 256; ++i)
+    pal[i] = vm::PaletteColour{uint8_t(255 - i), uint8_t(i), uint8_t(i * 3), 0};
   vm::SetSystemPalette(pal);
   vm::ClearTrace();
   lib.degrade(0, 0);
   const uint32_t spare = 0x5C000020u;
-  const std::vector<Access> leave = {W(LCSR0, ~0u),         W(LCSR1, ~0u),
-                                     W(LCCR0, lccr0 & ~1u),  W(LCCR3, lccr3),
-                                     W(FDADR0, display.descriptor), W(LCCR0, lccr0 | 1u),
+  const std::vector<Access> leave = {W(LCSR0, ~0u),
+                                     W(LCSR1, ~0u),
+                                     W(LCCR0, lccr0 & ~1u),
+                                     W(LCCR3, lccr3),
+                                     W(FDADR0, display.descriptor),
+                                     W(LCCR0, lccr0 | 1u),
                                      W(FBR0, spare | 3)};
   EXPECT_EQ(LcdWrites(), leave);
   FrameDescriptor d = Descriptor(spare);
@@ -273,7 +285,7 @@ TEST_F(Lcd, Pxa3xxDegradeWritesTheColourBlueGreenRedAndWaitsForTheChannel) {
   EXPECT_EQ(last & 0x1FFFFFu, 0u);
   EXPECT_EQ(Reg(LDCMD0) & 0x1FFFFFu, 0u);
   Frames(3);
-  EXPECT_EQ(Reg(LDCMD0) & 0x1FFFFFu, 0u);   // it stays idle while degraded
+  EXPECT_EQ(Reg(LDCMD0) & 0x1FFFFFu, 0u);  // it stays idle while degraded
   EXPECT_EQ(vm::TakePanelPicture().At(100, 100), 0x112233u);
 
   vm::ClearTrace();
@@ -299,7 +311,7 @@ TEST_F(Lcd, WaitsOnAControllerThatNeverAnswersEndWithinTheirBound) {
   uint64_t t0 = vm::NowNs();
   lib.degrade(1, 0x00FF00);
   uint64_t waited = vm::NowNs() - t0;
-  EXPECT_GE(waited, 99000000ull);   // 100 ms on a millisecond tick
+  EXPECT_GE(waited, 99000000ull);  // 100 ms on a millisecond tick
   EXPECT_LT(waited, 150000000ull);
   EXPECT_TRUE(Contains(vm::DebugOutput(), "LCDDegrade: the LCD controller did not report"))
       << vm::DebugOutput();

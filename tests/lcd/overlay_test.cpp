@@ -37,7 +37,7 @@ TEST_F(Overlay, Overlay1RefusesFormatsOtherThanRgbAndAllocatesNothing) {
             "ERROR: OverlayLib: Overlay2_Setup: Format for Overlay1 not supported\n\r");
   OverlayConfig ok = Rgb(1, 16, 16, 0, 0);
   ASSERT_EQ(lib.setup(&ok), 1u);
-  EXPECT_EQ(ok.ov1BufPhys, 0x5C000050u);   // the pool's first descriptor at 0x40, then the buffer
+  EXPECT_EQ(ok.ov1BufPhys, 0x5C000050u);  // the pool's first descriptor at 0x40, then the buffer
 }
 
 TEST_F(Overlay, Rgb320x240WithOneDescriptorPerBuffer) {
@@ -119,7 +119,7 @@ TEST_F(Overlay, Planar420At640x480SizesChromaFilledAndSingleDescriptors) {
     EXPECT_EQ(chain[0].source, buf[p]);
     EXPECT_EQ(chain[0].command, size[p] | 0x00200000u);
   }
-  EXPECT_EQ(vm::TakePanelPicture().At(320, 240), 0u);   // Y 0 with neutral chroma: black
+  EXPECT_EQ(vm::TakePanelPicture().At(320, 240), 0u);  // Y 0 with neutral chroma: black
 }
 
 TEST_F(Overlay, Wide420IsToldFormat3AndFetchesEachChromaLineForTwoLines) {
@@ -159,7 +159,7 @@ TEST_F(Overlay, Wide420IsToldFormat3AndFetchesEachChromaLineForTwoLines) {
 TEST_F(Overlay, EnableTwiceReturnsOneAndBuildsTheChainsOnce) {
   Start(vm::kMainIdPxa270);
   OverlayConfig c = Rgb(1, 64, 64, 0, 0);
-  EXPECT_EQ(lib.enable(&c), 0u);   // not set up
+  EXPECT_EQ(lib.enable(&c), 0u);  // not set up
   ASSERT_EQ(lib.setup(&c), 1u);
   ASSERT_EQ(lib.enable(&c), 1u);
   uint32_t first = Reg(FDADR1);
@@ -183,10 +183,10 @@ TEST_F(Overlay, FlipShowsTheBackBufferAfterTheEndOfTheFrame) {
   ASSERT_NE(a, b);
   Fill16(b, 320 * 240, 0x001F);
   Frames(1);
-  EXPECT_EQ(vm::TakePanelPicture().At(150, 100), 0u);   // A, still cleared
+  EXPECT_EQ(vm::TakePanelPicture().At(150, 100), 0u);  // A, still cleared
   lib.flip(&c);
   EXPECT_EQ(c.current, 1u);
-  EXPECT_EQ(vm::TakePanelPicture().At(150, 100), 0u);   // until the frame ends
+  EXPECT_EQ(vm::TakePanelPicture().At(150, 100), 0u);  // until the frame ends
   Frames(1);
   vm::PanelPicture p = vm::TakePanelPicture();
   EXPECT_EQ(p.At(150, 100), 0x0000FFu);
@@ -213,10 +213,10 @@ TEST_F(Overlay, Pxa27xFlipOfPerLineOverlay2RelinksTheChainsWithoutARegisterWrite
   lib.flip(&c);
   EXPECT_TRUE(LcdWrites().empty());
   std::vector<FrameDescriptor> front = Chain(frontFirst);
-  ASSERT_EQ(front.size(), 120u + 120u);   // the front chain now runs on into the back chain
+  ASSERT_EQ(front.size(), 120u + 120u);  // the front chain now runs on into the back chain
   const uint32_t backFirst = front[119].next;
   EXPECT_NE(backFirst, frontFirst);
-  EXPECT_EQ(Chain(backFirst).size(), 120u);   // ... which loops on itself
+  EXPECT_EQ(Chain(backFirst).size(), 120u);  // ... which loops on itself
   EXPECT_EQ(Chain(backFirst).back().next, backFirst);
   Frames(2);
   EXPECT_EQ(Reg(FIDR2) >> 3, 1u);
@@ -282,7 +282,7 @@ TEST_F(Overlay, Pxa27xDisableOfPerLineOverlay2FirstMakesTheFrontChainOneDescript
 TEST_F(Overlay, DeInitDisablesOverlay2AfterFlipsWithoutWaitingForAStaleBuffer) {
   const struct {
     Family family;
-    DWORD lineStep;   // 16: one descriptor per buffer, else per-line chains
+    DWORD lineStep;  // 16: one descriptor per buffer, else per-line chains
   } cases[] = {{kPxa270, 16}, {kPxa270, 8}, {kPxa320, 16}, {kPxa320, 8}};
   for (const auto& k : cases) {
     const Family& f = k.family;
@@ -303,7 +303,7 @@ TEST_F(Overlay, DeInitDisablesOverlay2AfterFlipsWithoutWaitingForAStaleBuffer) {
     vm::ClearDebugOutput();
     uint64_t t0 = vm::NowNs();
     lib.deinit();
-    EXPECT_LT(vm::NowNs() - t0, 100000000ull);   // a few frames, no wait that gives up
+    EXPECT_LT(vm::NowNs() - t0, 100000000ull);  // a few frames, no wait that gives up
     EXPECT_EQ(vm::DebugOutput(), "");
     EXPECT_EQ(Reg(OVL2C1) & 0x80000000u, 0u);
     EXPECT_TRUE(Filled(SdramArea(f.pxa27x) + 0xFF000, 4096, 0xC3));
@@ -313,16 +313,17 @@ TEST_F(Overlay, DeInitDisablesOverlay2AfterFlipsWithoutWaitingForAStaleBuffer) {
 
 TEST_F(Overlay, PerLineSetupsOfMoreThan768LinesAreRefusedWithNothingAllocated) {
   Start(vm::kMainIdPxa270);
-  OverlayConfig tooTall[] = {Rgb(1, 8, 769, 0, 0, 8), Rgb(2, 8, 769, 0, 0, 24), Yuv(4, 808, 769, 0, 0)};
+  OverlayConfig tooTall[] = {Rgb(1, 8, 769, 0, 0, 8), Rgb(2, 8, 769, 0, 0, 24),
+                             Yuv(4, 808, 769, 0, 0)};
   for (OverlayConfig& c : tooTall) {
     SCOPED_TRACE(c.overlay);
     vm::ClearDebugOutput();
     EXPECT_EQ(lib.setup(&c), 0u);
     EXPECT_TRUE(Contains(vm::DebugOutput(), "769 lines need more than 768 descriptors"));
   }
-  OverlayConfig single = Rgb(1, 8, 900, 0, 0, 16);   // one descriptor: any height
+  OverlayConfig single = Rgb(1, 8, 900, 0, 0, 16);  // one descriptor: any height
   ASSERT_EQ(lib.setup(&single), 1u);
-  EXPECT_EQ(single.ov1BufPhys, 0x5C000050u);   // nothing was taken before it
+  EXPECT_EQ(single.ov1BufPhys, 0x5C000050u);  // nothing was taken before it
   OverlayConfig most = Rgb(2, 8, 768, 0, 0, 8);
   ASSERT_EQ(lib.setup(&most), 1u);
   ASSERT_EQ(lib.enable(&most), 1u);
@@ -405,7 +406,7 @@ TEST_F(Overlay, Overlay1SetupKeepsOverlay2sChromaChainLength) {
   Fill(y.buf0Phys, y.size0, 255);
   lib.flip(&y);
   std::vector<FrameDescriptor> cb = Chain(cbFront);
-  ASSERT_EQ(cb.size(), 120u);   // the front chroma chain's end leads to the back one
+  ASSERT_EQ(cb.size(), 120u);  // the front chroma chain's end leads to the back one
   EXPECT_NE(cb[59].next, cbFront);
   Frames(2);
   EXPECT_EQ(vm::TakePanelPicture().At(10, 10), 0xFFFFFFu);
@@ -413,10 +414,10 @@ TEST_F(Overlay, Overlay1SetupKeepsOverlay2sChromaChainLength) {
 
 TEST_F(Overlay, PictureShowsBaseOverlaysAtTheirPlacesAndBlending) {
   Start(vm::kMainIdPxa270);
-  FillBase565(0x07E0);   // green
+  FillBase565(0x07E0);  // green
   OverlayConfig o1 = Rgb(1, 64, 32, 10, 20);
   ASSERT_EQ(lib.setup(&o1), 1u);
-  Fill16(o1.ov1BufPhys, 64 * 32, 0x001F);   // blue
+  Fill16(o1.ov1BufPhys, 64 * 32, 0x001F);  // blue
   OverlayConfig o2 = Yuv(4, 64, 64, 200, 100);
   ASSERT_EQ(lib.setup(&o2), 1u);
   // Top half Y 76, Cb 85, Cr 255 (red); bottom half Y 255 with neutral chroma (white).
@@ -429,16 +430,17 @@ TEST_F(Overlay, PictureShowsBaseOverlaysAtTheirPlacesAndBlending) {
   vm::PanelPicture p = vm::TakePanelPicture();
   const struct {
     uint32_t x, y, rgb;
-  } points[] = {{5, 5, 0x00FF00},     {10, 20, 0x0000FF},  {73, 51, 0x0000FF}, {74, 20, 0x00FF00},
-                {10, 52, 0x00FF00},   {200, 100, 0xFE0000}, {263, 131, 0xFE0000},
-                {230, 132, 0xFFFFFF}, {263, 163, 0xFFFFFF}, {264, 100, 0x00FF00},
-                {199, 163, 0x00FF00}, {639, 479, 0x00FF00}};
+  } points[] = {{5, 5, 0x00FF00},     {10, 20, 0x0000FF},   {73, 51, 0x0000FF},
+                {74, 20, 0x00FF00},   {10, 52, 0x00FF00},   {200, 100, 0xFE0000},
+                {263, 131, 0xFE0000}, {230, 132, 0xFFFFFF}, {263, 163, 0xFFFFFF},
+                {264, 100, 0x00FF00}, {199, 163, 0x00FF00}, {639, 479, 0x00FF00}};
   for (const auto& pt : points) EXPECT_EQ(p.At(pt.x, pt.y), pt.rgb) << pt.x << "," << pt.y;
   // Factor 3: each overlay colour component is (overlay x 5 + below x 3) / 8.
   lib.factor(3);
   p = vm::TakePanelPicture();
   EXPECT_EQ(p.At(10, 20), uint32_t((255 * 3 / 8) << 8 | (255 * 5 / 8)));
-  EXPECT_EQ(p.At(230, 140), uint32_t((255 * 5 / 8) << 16 | ((255 * 5 + 255 * 3) / 8) << 8 | (255 * 5 / 8)));
+  EXPECT_EQ(p.At(230, 140),
+            uint32_t((255 * 5 / 8) << 16 | ((255 * 5 + 255 * 3) / 8) << 8 | (255 * 5 / 8)));
   EXPECT_EQ(p.At(5, 5), 0x00FF00u);
 }
 
@@ -448,12 +450,13 @@ TEST_F(Overlay, PanelPictureAsPng) {
   std::string path = ::testing::TempDir() + "lcd_panel_test.png";
   ASSERT_TRUE(vm::WritePanelPng(path));
   std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 33u);
   const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   EXPECT_EQ(std::memcmp(bytes.data(), signature, 8), 0);
   EXPECT_EQ(std::memcmp(bytes.data() + 12, "IHDR", 4), 0);
-  EXPECT_EQ(bytes[18] << 8 | bytes[19], 640);   // width, big-endian
+  EXPECT_EQ(bytes[18] << 8 | bytes[19], 640);  // width, big-endian
   EXPECT_EQ(bytes[22] << 8 | bytes[23], 480);
   std::remove(path.c_str());
   EXPECT_FALSE(vm::WritePng(vm::PanelPicture(), path));
