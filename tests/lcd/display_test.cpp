@@ -77,3 +77,48 @@ TEST_F(DisplaySide, ModesTheControllerCannotDriveAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The base plane at each depth the controller takes: pixel 5 of line 3 set, the rest 0.
+TEST_F(DisplaySide, BasePlaneAtEveryDepth) {
+  std::vector<vm::PaletteColour> pal(256);
+  pal[1] = {10, 20, 30, 0};
+  pal[3] = {40, 50, 60, 0};
+  pal[0xA5] = {70, 80, 90, 0};
+  vm::SetSystemPalette(pal);
+  const struct {
+    uint32_t code;
+    std::vector<uint8_t> pixel;  // the bytes of pixel 5 (or of its byte, below 8 bits)
+    uint32_t rgb;
+  } cases[] = {
+      {0, {0x20}, 0x0A141E},                 // 1 bit: pixel 5 is bit 5
+      {1, {0x0C}, 0x28323C},                 // 2 bits: pixel 5 is bits 3:2 of byte 1
+      {2, {0x10}, 0x0A141E},                 // 4 bits: bits 7:4 of byte 2
+      {3, {0xA5}, 0x46505A},                 // 8 bits
+      {4, {0x1F, 0xF8}, 0xFF00FF},           // RGB565
+      {5, {0x3F, 0xF0, 0x03, 0}, 0xFF00FF},  // 18 bits in a word: R 63, G 0, B 63
+      {6, {0x3F, 0xF0, 0x03}, 0xFF00FF},     // 18 bits packed in 3 bytes
+      {9, {0x33, 0x22, 0x11, 0}, 0x112233},  // 24 bits in a word
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    vm::DisplayMode m;
+    m.width = 64;
+    m.height = 8;
+    m.bppCode = c.code;
+    vm::DisplaySetup d = vm::SetUpDisplay(m);
+    ASSERT_TRUE(d.ok);
+    uint32_t bits = c.code <= 3 ? 1u << c.code : uint32_t(c.pixel.size()) * 8;
+    uint32_t at = d.frameBuffer + 3 * d.lineBytes + 5 * bits / 8;
+    ASSERT_TRUE(vm::PhysWrite(at, c.pixel.data(), uint32_t(c.pixel.size())));
+    vm::AdvanceTime(d.frameNs);  // the palette came with the first frame
+    vm::PanelPicture p = vm::TakePanelPicture();
+    ASSERT_EQ(p.width, 64u);
+    EXPECT_EQ(p.At(5, 3), c.rgb);
+    EXPECT_EQ(p.At(4, 3), 0u);
+    EXPECT_EQ(p.At(5, 2), 0u);
+  }
+}
+
+}  // namespace

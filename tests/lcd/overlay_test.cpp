@@ -464,3 +464,48 @@ TEST_F(Overlay, PanelPictureAsPng) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lt;
+
+// Overlay 2 in each format it takes: red (Y 76, Cb 85, Cr 255, or RGB) at its place.
+TEST_F(Overlay, EveryOverlay2FormatShowsItsColour) {
+  const struct {
+    const char* name;
+    DWORD format, bppCode;
+  } cases[] = {{"RGB565", 0, 4},       {"RGB888", 0, 9},       {"packed 4:4:4", 1, 4},
+               {"planar 4:4:4", 2, 4}, {"planar 4:2:2", 3, 4}, {"planar 4:2:0", 4, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    Start(vm::kMainIdPxa320);
+    FillBase565(0x07E0);
+    OverlayConfig o = Yuv(c.format, 16, 16, 32, 48);
+    o.bppCode = c.bppCode;
+    ASSERT_EQ(lib.setup(&o), 1u);
+    if (c.format == 0 && c.bppCode == 4) {
+      Fill16(o.buf0Phys, 256, 0xF800);
+    } else if (c.format == 0) {
+      std::vector<uint32_t> px(256, 0x00FF0000u);
+      ASSERT_TRUE(vm::PhysWrite(o.buf0Phys, px.data(), 1024));
+    } else if (c.format == 1) {
+      std::vector<uint32_t> px(256, 76u | 85u << 8 | 255u << 16);
+      ASSERT_TRUE(vm::PhysWrite(o.buf0Phys, px.data(), 1024));
+    } else {
+      Fill(o.buf0Phys, o.size0, 76);
+      Fill(o.buf1Phys, o.size1, 85);
+      Fill(o.buf2Phys, o.size2, 255);
+    }
+    ASSERT_EQ(lib.enable(&o), 1u);
+    Frames(1);
+    vm::PanelPicture p = vm::TakePanelPicture();
+    uint32_t red = c.format == 0 ? 0xFF0000u : 0xFE0000u;
+    EXPECT_EQ(p.At(32, 48), red);
+    EXPECT_EQ(p.At(47, 63), red);
+    EXPECT_EQ(p.At(48, 63), 0x00FF00u);
+    EXPECT_EQ(p.At(31, 48), 0x00FF00u);
+  }
+}
+
+}  // namespace
