@@ -22,6 +22,13 @@ void RewriteDcsr(DWORD channel, DWORD set, DWORD clear) {
   DmaWrite(DMA_DCSR(channel), (DmaRead(DMA_DCSR(channel)) | set) & ~clear);
 }
 
+// Enables the interrupts a waiting start needs. The causes that are already set are written as 0:
+// writing them back as read would clear them, and a transfer that failed at once (a bus error)
+// would then be reported as a success.
+void EnableWaitInterrupts(DWORD channel, DWORD enables) {
+  RewriteDcsr(channel, enables, DCSR_W1C_CAUSES);
+}
+
 // Waits for the channel's completion interrupt. FALSE (with the message) when the wait cannot
 // end: the channel's interrupt was never fully set up, or the wait failed.
 BOOL WaitForCompletion(DWORD channel) {
@@ -120,7 +127,7 @@ LONG DMAStartTransferEx(DWORD channel, DmaBuffer* chain, DWORD dcsrFlags, BOOL w
   if (!wait) return 1;
   // A channel whose interrupt is not set up would never be woken: no stop interrupt is enabled
   // for it, and the start reports the failed wait at once.
-  if (s.chanIrqReady[channel]) RewriteDcsr(channel, DCSR_STOPIRQEN | DCSR_EORIRQEN, 0);
+  if (s.chanIrqReady[channel]) EnableWaitInterrupts(channel, DCSR_STOPIRQEN | DCSR_EORIRQEN);
   if (!WaitForCompletion(channel)) return -1;
   DWORD dcsr = DmaRead(DMA_DCSR(channel));
   if (dcsr & DCSR_BUSERRINTR) {
@@ -157,7 +164,7 @@ LONG DMAStartShortTransferEx(DWORD channel, DWORD source, DWORD target, DWORD le
   DmaWrite(DMA_DCMD(channel), length | command);
   DmaWrite(DMA_DCSR(channel), dcsrFlags | DCSR_RUN | DCSR_NODESCFETCH);
   if (!wait) return 1;
-  if (s.chanIrqReady[channel]) RewriteDcsr(channel, DCSR_STOPIRQEN, 0);
+  if (s.chanIrqReady[channel]) EnableWaitInterrupts(channel, DCSR_STOPIRQEN);
   if (!WaitForCompletion(channel)) return -1;
   FinishWait(channel);
   return 1;

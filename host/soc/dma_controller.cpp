@@ -269,6 +269,15 @@ void AdvanceChannel(DmaState& s, uint32_t n, uint64_t now) {
   Channel& c = s.ch[n];
   uint32_t fetches = 0;
   while (c.dcsr & DCSR_RUN) {
+    uint32_t len = c.dcmd & DCMD_LEN;
+    if (len == 0) {  // a block that has moved its last byte ends at once
+      if (++fetches > kMaxFetchesPerAdvance) {
+        c.progressNs = now;
+        return;
+      }
+      EndOfBlock(s, c);
+      continue;
+    }
     if (c.progressNs >= now && s.nsPerByte) return;
     if (c.dcmd & (DCMD_FLOWSRC | DCMD_FLOWTRG)) {
       uint32_t line = RouteOf(s, n);
@@ -276,15 +285,6 @@ void AdvanceChannel(DmaState& s, uint32_t n, uint64_t now) {
         c.progressNs = now;  // waiting for the peripheral: time passes without bytes
         return;
       }
-    }
-    uint32_t len = c.dcmd & DCMD_LEN;
-    if (len == 0) {
-      if (++fetches > kMaxFetchesPerAdvance) {
-        c.progressNs = now;
-        return;
-      }
-      EndOfBlock(s, c);
-      continue;
     }
     uint64_t budget = s.nsPerByte ? (now - c.progressNs) / s.nsPerByte : len;
     if (budget == 0) return;
