@@ -28,7 +28,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -300,31 +301,60 @@ void Advance(DmaState& s) {
   for (uint32_t n = 0; n < kDmaChannels; ++n) AdvanceChannel(s, n, now);
 }
 
+// The per-process service thread: started at the first transfer in the process, armed while a
+// channel runs or an interrupt is pending, asleep otherwise (so that it does not look at a module
+// that nothing is happening in, nor at one that has been shut down once idle).
+struct Service {
+  std::mutex lock;
+  std::condition_variable armed;
+  bool isArmed = false;
+  int pid = 0;  // the process the thread was started in (a forked child starts its own)
+};
+Service& TheService() {
+  static Service* s = new Service();  // the thread outlives main's statics
+  return *s;
+}
+
 void ServiceThread();
 
-// Drives IRQ 25 in this process from DINT, and keeps the service thread going while something
-// may still change on its own (a channel runs) or an interrupt is pending.
+// Drives IRQ 25 in this process from DINT, and arms the service thread while something may still
+// change on its own (a channel runs) or an interrupt is pending.
 void UpdateLine(DmaState& s) {
   bool asserted = Dint(s) != 0;
   s.lineAsserted = asserted;
   SetInterruptLine(kDmaIrq, asserted);
-  static std::atomic<int> servicePid{0};
-  if ((asserted || AnyRunning(s)) && servicePid.exchange(getpid()) != getpid())
+  if (!asserted && !AnyRunning(s)) return;
+  Service& sv = TheService();
+  std::lock_guard<std::mutex> g(sv.lock);
+  sv.isArmed = true;
+  if (sv.pid != getpid()) {
+    sv.pid = getpid();
     std::thread(ServiceThread).detach();
+  }
+  sv.armed.notify_one();
 }
 
-// Catches the model up with module time about every millisecond, in each process that has used
-// the controller, so that interrupts of transfers ending on their own reach this process's
-// kernel. It only looks at the model while the module is mapped.
+// Catches the model up with module time about every millisecond while armed, so that interrupts
+// of transfers that end on their own reach this process's kernel.
 void ServiceThread() {
+  Service& sv = TheService();
   for (;;) {
+    {
+      std::unique_lock<std::mutex> g(sv.lock);
+      sv.armed.wait(g, [&] { return sv.isArmed; });
+    }
     usleep(1000);
     if (!kernel::SegmentMapped()) continue;
     DeviceStateGuard g;
     DmaState* s = S();
     if (!s) continue;
     Advance(*s);
-    SetInterruptLine(kDmaIrq, Dint(*s) != 0);
+    bool asserted = Dint(*s) != 0;
+    SetInterruptLine(kDmaIrq, asserted);
+    if (!asserted && !AnyRunning(*s)) {
+      std::lock_guard<std::mutex> l(sv.lock);
+      sv.isArmed = false;
+    }
   }
 }
 

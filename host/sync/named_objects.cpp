@@ -329,10 +329,17 @@ thread_local DWORD t_userKData[256];
 DWORD KernelCloseHandle(DWORD handle) {
   return CloseHandle(reinterpret_cast<HANDLE>(uintptr_t(handle)));
 }
-constexpr int kSlotKernelCloseHandle = 42;
+// A static kernel mapping made in kernel mode: the routine behind service slot 9.
+DWORD KernelCreateStaticMapping(DWORD physicalShr8, DWORD size) {
+  return DWORD(uintptr_t(CreateStaticMapping(physicalShr8, size)));
+}
+constexpr int kSlotCreateStaticMapping = 9, kSlotKernelCloseHandle = 42;
 
 struct Registrar {
-  Registrar() { SetServiceSlot(kSlotKernelCloseHandle, uint32_t(uintptr_t(&KernelCloseHandle))); }
+  Registrar() {
+    SetServiceSlot(kSlotCreateStaticMapping, uint32_t(uintptr_t(&KernelCreateStaticMapping)));
+    SetServiceSlot(kSlotKernelCloseHandle, uint32_t(uintptr_t(&KernelCloseHandle)));
+  }
 } g_registrar;
 
 }  // namespace
