@@ -46,6 +46,18 @@ void FinishWait(DWORD channel) {
   DmaCompleteChannelInterrupt(channel);
 }
 
+// A transfer without descriptors: the route, the channel stopped and set for it, the block
+// programmed into the registers, then RUN.
+void StartShort(DWORD channel, DWORD line, DWORD source, DWORD target, DWORD length, DWORD command,
+                DWORD dcsrFlags) {
+  Reroute(channel, line);
+  DmaWrite(DMA_DCSR(channel), DCSR_NODESCFETCH);
+  DmaWrite(DMA_DSADR(channel), source);
+  DmaWrite(DMA_DTADR(channel), target);
+  DmaWrite(DMA_DCMD(channel), length | command);
+  DmaWrite(DMA_DCSR(channel), dcsrFlags | DCSR_RUN | DCSR_NODESCFETCH);
+}
+
 }  // namespace
 
 BOOL DMAAllocBuffer(DmaBuffer* buffer, DWORD size) {
@@ -142,13 +154,7 @@ LONG DMAStartTransferEx(DWORD channel, DmaBuffer* chain, DWORD dcsrFlags, BOOL w
 void DMAStartShortTransfer(DWORD channel, DWORD source, DWORD target, DWORD length, DWORD command,
                            DWORD dcsrFlags) {
   if (channel >= DMA_CHANNELS || length > DMA_SHORT_MAX) return;
-  DWORD line = St().view->requestLine[channel];
-  Reroute(channel, line);
-  DmaWrite(DMA_DCSR(channel), DCSR_NODESCFETCH);
-  DmaWrite(DMA_DSADR(channel), source);
-  DmaWrite(DMA_DTADR(channel), target);
-  DmaWrite(DMA_DCMD(channel), length | command);
-  DmaWrite(DMA_DCSR(channel), dcsrFlags | DCSR_RUN | DCSR_NODESCFETCH);
+  StartShort(channel, St().view->requestLine[channel], source, target, length, command, dcsrFlags);
 }
 
 LONG DMAStartShortTransferEx(DWORD channel, DWORD source, DWORD target, DWORD length, DWORD command,
@@ -157,12 +163,7 @@ LONG DMAStartShortTransferEx(DWORD channel, DWORD source, DWORD target, DWORD le
   DmaProcessState& s = St();
   DWORD line = s.view->requestLine[channel];
   if (wait && !s.chanIsrHandle[channel]) DmaSetupChannelInterrupt(channel);
-  Reroute(channel, line);
-  DmaWrite(DMA_DCSR(channel), DCSR_NODESCFETCH);
-  DmaWrite(DMA_DSADR(channel), source);
-  DmaWrite(DMA_DTADR(channel), target);
-  DmaWrite(DMA_DCMD(channel), length | command);
-  DmaWrite(DMA_DCSR(channel), dcsrFlags | DCSR_RUN | DCSR_NODESCFETCH);
+  StartShort(channel, line, source, target, length, command, dcsrFlags);
   if (!wait) return 1;
   if (s.chanIrqReady[channel]) EnableWaitInterrupts(channel, DCSR_STOPIRQEN);
   if (!WaitForCompletion(channel)) return -1;
