@@ -62,16 +62,20 @@ LockResult TakeMutex() {
   return LOCK_NOT_ACQUIRED;
 }
 
-// One complete locked allocation attempt in one class: -1 when it yields no channel.
+#define DMA_ALLOC_LOCK_FAILED (-2)
+
+// One complete locked allocation attempt in one class: -1 when it yields no channel,
+// DMA_ALLOC_LOCK_FAILED (after its message) when DMA_MUTEX could not be had. The allocation goes
+// no further then: the calling thread is not suspended, the export answers -1.
 LONG AllocateInClass(DWORD requestLine, DWORD priorityClass) {
   switch (TakeMutex()) {
     case LOCK_HELD: break;
     case LOCK_NO_MUTEX:
       NKDbgPrintfW(TEXT("DMAAllocChannel faild. (CreateMutex DMA_MUTEX) Thread suspended\n"));
-      return -1;
+      return DMA_ALLOC_LOCK_FAILED;
     case LOCK_NOT_ACQUIRED:
       NKDbgPrintfW(TEXT("DMAAllocChannel faild. WaitFor DMA_MUTEX. Thread suspended\n"));
-      return -1;
+      return DMA_ALLOC_LOCK_FAILED;
   }
   SynchroniseChannels();
   LONG result = -1;
@@ -169,13 +173,15 @@ void DMADeInit(void) {
 }
 
 LONG DMAAllocChannelEx(DWORD requestLine, DWORD priorityClass) {
-  return AllocateInClass(requestLine, priorityClass);
+  LONG channel = AllocateInClass(requestLine, priorityClass);
+  return channel >= 0 ? channel : -1;
 }
 
 LONG DMAAllocChannel(DWORD requestLine) {
   for (DWORD priorityClass = 1; priorityClass <= 3; ++priorityClass) {
     LONG channel = AllocateInClass(requestLine, priorityClass);
     if (channel >= 0) return channel;
+    if (channel == DMA_ALLOC_LOCK_FAILED) break;
   }
   return -1;
 }

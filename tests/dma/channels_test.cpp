@@ -1,5 +1,9 @@
 // Channel allocation, adoption of foreign routes, release, labels and the version, in one process.
 #include <cstring>
+#include <string>
+
+#include "platform/kernel.h"
+#include "platform/objects.h"
 
 #include "fixture.h"
 
@@ -177,6 +181,39 @@ TEST_F(Channels, ReInitialisationMapsAgainAndTheTableOutlivesNoProcess) {
   DMAInit();
   EXPECT_EQ(Label(8), std::string(32, '\0'));
   EXPECT_EQ(DMAAllocChannelEx(255, 2), 8) << "the mutex was opened afresh after DMADeInit";
+}
+
+TEST_F(Channels, FailedInitialisationStaysUninitialisedAndIsResumed) {
+  vm::InjectFault(vm::Fault::Reserve);  // the register window's reservation
+  vm::ClearDebugOutput();
+  DMAInit();
+  EXPECT_EQ(vm::DebugOutput(), "");
+  DWORD t = 3, s = 3;
+  EXPECT_FALSE(DMAGetTrgSrcAdd(0, &t, &s)) << "still uninitialised";
+  DMAInit();
+  EXPECT_TRUE(DMAGetTrgSrcAdd(0, &t, &s));
+  EXPECT_EQ(DMAAllocChannelEx(255, 1), 4);
+}
+
+TEST_F(Channels, MutexThatCannotBeCreatedFailsTheAllocation) {
+  // The module's table of named objects is full but for the channel table: DMA_MUTEX cannot be
+  // made, and every allocation says so and answers -1.
+  std::vector<HANDLE> fillers;
+  for (int i = 0; i < 63; ++i) {
+    std::u16string name = u"filler" + std::u16string(1, char16_t(u'A' + i / 26)) +
+                          std::u16string(1, char16_t(u'a' + i % 26));
+    fillers.push_back(CreateMutex(nullptr, FALSE, name.c_str()));
+    ASSERT_NE(fillers.back(), nullptr) << i;
+  }
+  DMAInit();
+  vm::ClearDebugOutput();
+  EXPECT_EQ(DMAAllocChannelEx(255, 1), -1);
+  EXPECT_EQ(DMAAllocChannel(255), -1);
+  std::string once = "DMAAllocChannel faild. (CreateMutex DMA_MUTEX) Thread suspended\n";
+  EXPECT_EQ(vm::DebugOutput(), once + once) << "DMAAllocChannel stops after its first attempt";
+  EXPECT_EQ(Label(4), std::string(32, '\0'));
+  for (HANDLE h : fillers) CloseHandle(h);
+  EXPECT_EQ(DMAAllocChannelEx(255, 1), 4) << "with room again, the mutex is made";
 }
 
 }  // namespace

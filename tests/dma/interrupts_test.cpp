@@ -52,6 +52,20 @@ std::vector<std::string> IoControls() {
   return out;
 }
 
+// Gate calls by slot and the other kernel I/O controls, in the order they were made.
+std::vector<std::string> KernelSteps() {
+  std::vector<int> slots = GateSlotsCalled();
+  std::vector<std::string> out;
+  size_t nextSlot = 0;
+  for (const auto& e : vm::Trace()) {
+    if (e.kind == vm::TraceEntry::GateRequest && e.address == GATE_REQUEST_CALL && nextSlot < slots.size())
+      out.push_back("slot " + std::to_string(slots[nextSlot++]));
+    else if (e.kind == vm::TraceEntry::KernelCall && e.detail.rfind("KernelIoControl(", 0) == 0)
+      out.push_back("ioctl " + e.detail.substr(16, 10));
+  }
+  return out;
+}
+
 class Waits : public dt::DmaTest {
  protected:
   void SetUp() override {
@@ -110,8 +124,8 @@ TEST_F(Waits, FirstWaitSetsUpOnceLaterWaitsReuseItReleaseTearsDownInOrder) {
 
   vm::ClearTrace();
   DMAReleaseChannel(4);
-  EXPECT_EQ(GateSlotsCalled(), (std::vector<int>{16, 21}));
-  EXPECT_EQ(IoControls(), (std::vector<std::string>{"0x010100d8 in 4"}));
+  EXPECT_EQ(KernelSteps(), (std::vector<std::string>{"slot 16", "slot 21", "ioctl 0x010100d8"}))
+      << "FreeIntChainHandler, InterruptDisable, SYSINTR release";
   EXPECT_EQ(vm::OpenHandleCount(), handles) << "the event is closed";
   EXPECT_EQ(vm::InterruptChainLength(vm::kDmaIrq), 0u);
 
