@@ -226,7 +226,12 @@ bool Move(DmaState& s, Channel& c, uint32_t n) {
     void* from = PhysToHost(c.dsadr, n);
     void* to = PhysToHost(c.dtadr, n);
     if (from && to) {
-      std::memmove(to, from, n);
+      uint8_t* f = static_cast<uint8_t*>(from);
+      uint8_t* t = static_cast<uint8_t*>(to);
+      if (f + n <= t || t + n <= f)
+        std::memcpy(t, f, n);  // the common case, and the faster copy
+      else
+        std::memmove(t, f, n);
     } else {
       for (uint32_t i = 0; i < n; ++i) {  // memory and registers mixed: byte by byte
         uint32_t v;
@@ -266,6 +271,53 @@ void EndOfBlock(DmaState& s, Channel& c) {
   Fetch(s, c);
 }
 
+// A chain of memory-to-memory descriptors that continue one another (each one's source and target
+// start where the previous one's end, no interrupt on their start or end, no flow control) moves
+// as one copy: the result is the same as block by block, and one large copy is much faster than
+// many 4 KiB ones. Only whole descriptors that the time budget covers are joined, and not when the
+// copy would write the descriptors it has yet to read or its source and target overlap. Returns
+// false when there is nothing to join (the current block moves on its own).
+bool CopyRun(DmaState& s, Channel& c, uint64_t budget) {
+  constexpr uint32_t kPlain = DCMD_INCSRCADDR | DCMD_INCTRGADDR;
+  constexpr uint32_t kOther = DCMD_FLOWSRC | DCMD_FLOWTRG | DCMD_STARTIRQEN | DCMD_ENDIRQEN;
+  if ((c.dcmd & (kPlain | kOther)) != kPlain || (c.dcsr & DCSR_NODESCFETCH)) return false;
+  uint64_t total = c.dcmd & DCMD_LEN;
+  uint32_t next = c.ddadr, last = c.dcmd, count = 1;
+  uint32_t firstDesc = 0xFFFFFFFFu, lastDesc = 0;
+  while (!(next & DDADR_STOP) && count < 4096) {
+    uint32_t address = next & ~0xFu;
+    const uint32_t* d = static_cast<const uint32_t*>(PhysToHost(address, 16));
+    if (!d || InBusErrorRange(s, address, 16)) break;
+    uint32_t len = d[3] & DCMD_LEN;
+    if ((d[3] & (kPlain | kOther)) != kPlain || len == 0 || total + len > budget ||
+        d[1] != c.dsadr + total || d[2] != c.dtadr + total)
+      break;
+    if (address < firstDesc) firstDesc = address;
+    if (address + 16 > lastDesc) lastDesc = address + 16;
+    total += len;
+    last = d[3];
+    next = d[0];
+    ++count;
+  }
+  if (count == 1 || total > 0xFFFFFFFFu - c.dtadr || total > 0xFFFFFFFFu - c.dsadr) return false;
+  uint32_t bytes = uint32_t(total);
+  uint8_t* from = static_cast<uint8_t*>(PhysToHost(c.dsadr, bytes));
+  uint8_t* to = static_cast<uint8_t*>(PhysToHost(c.dtadr, bytes));
+  bool overlap = from && to && !(from + bytes <= to || to + bytes <= from);
+  bool writesChain = c.dtadr < lastDesc && firstDesc < c.dtadr + bytes;
+  if (!from || !to || overlap || writesChain || InBusErrorRange(s, c.dsadr, bytes) ||
+      InBusErrorRange(s, c.dtadr, bytes))
+    return false;
+  std::memcpy(to, from, bytes);
+  s.bytesMoved += bytes;
+  c.progressNs += uint64_t(bytes) * s.nsPerByte;
+  c.dsadr += bytes;
+  c.dtadr += bytes;
+  c.ddadr = next;
+  c.dcmd = last & ~DCMD_LEN;  // the last joined descriptor, done
+  return true;
+}
+
 void AdvanceChannel(DmaState& s, uint32_t n, uint64_t now) {
   Channel& c = s.ch[n];
   uint32_t fetches = 0;
@@ -287,8 +339,9 @@ void AdvanceChannel(DmaState& s, uint32_t n, uint64_t now) {
         return;
       }
     }
-    uint64_t budget = s.nsPerByte ? (now - c.progressNs) / s.nsPerByte : len;
+    uint64_t budget = s.nsPerByte ? (now - c.progressNs) / s.nsPerByte : ~uint64_t(0);
     if (budget == 0) return;
+    if (budget >= len && CopyRun(s, c, budget)) continue;
     uint32_t bytes = budget < len ? uint32_t(budget) : len;
     if (!Move(s, c, bytes)) return;
     c.progressNs += uint64_t(bytes) * s.nsPerByte;
