@@ -355,8 +355,10 @@ void Advance(DmaState& s) {
 }
 
 // The per-process service thread: started at the first transfer in the process, armed while a
-// channel runs or an interrupt is pending, asleep otherwise (so that it does not look at a module
-// that nothing is happening in, nor at one that has been shut down once idle).
+// channel runs or an interrupt is pending, asleep otherwise. Every access that leaves the model
+// idle disarms it at once, and it looks again under the device lock before it touches the model,
+// so that it does not reach into a module that has been shut down once idle. (A module shut down
+// while one of its channels still runs may still be reached for a moment: stop channels first.)
 struct Service {
   std::mutex lock;
   std::condition_variable armed;
@@ -368,6 +370,12 @@ Service& TheService() {
   return *s;
 }
 
+bool Armed() {
+  Service& sv = TheService();
+  std::lock_guard<std::mutex> g(sv.lock);
+  return sv.isArmed;
+}
+
 void ServiceThread();
 
 // Drives IRQ 25 in this process from DINT, and arms the service thread while something may still
@@ -376,10 +384,11 @@ void UpdateLine(DmaState& s) {
   bool asserted = Dint(s) != 0;
   s.lineAsserted = asserted;
   SetInterruptLine(kDmaIrq, asserted);
-  if (!asserted && !AnyRunning(s)) return;
+  bool busy = asserted || AnyRunning(s);
   Service& sv = TheService();
   std::lock_guard<std::mutex> g(sv.lock);
-  sv.isArmed = true;
+  sv.isArmed = busy;
+  if (!busy) return;
   if (sv.pid != getpid()) {
     sv.pid = getpid();
     std::thread(ServiceThread).detach();
@@ -397,17 +406,13 @@ void ServiceThread() {
       sv.armed.wait(g, [&] { return sv.isArmed; });
     }
     usleep(1000);
-    if (!kernel::SegmentMapped()) continue;
+    if (!Armed() || !kernel::SegmentMapped()) continue;
     DeviceStateGuard g;
+    if (!Armed()) continue;
     DmaState* s = S();
     if (!s) continue;
     Advance(*s);
-    bool asserted = Dint(*s) != 0;
-    SetInterruptLine(kDmaIrq, asserted);
-    if (!asserted && !AnyRunning(*s)) {
-      std::lock_guard<std::mutex> l(sv.lock);
-      sv.isArmed = false;
-    }
+    UpdateLine(*s);
   }
 }
 
