@@ -5,7 +5,7 @@
 #     LIBRARY Name
 #     EXPORTS
 #         ExportName            @1
-#         Alias=ExportName      @2
+#         OtherName             @2   (no Name=Target aliases: the sources define each name)
 # On the host a version script made from it keeps every other symbol local.
 function(kv_add_deliverable name)
   cmake_parse_arguments(D "" "DEF" "SOURCES;LIBS" ${ARGN})
@@ -41,4 +41,5 @@ function(kv_add_deliverable name)
   target_link_options(${name} PRIVATE -Wl,--version-script=${vs} -Wl,--no-undefined)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${vs} PREFIX "lib")
   set_property(TARGET ${name} PROPERTY KV_EXPORTS "${names}")
+  kv_deliverable_checks(${name} ${def} ${D_LIBS})
 endfunction()
