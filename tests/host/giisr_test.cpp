@@ -4,6 +4,7 @@
 // chain.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "host/device.h"
@@ -17,13 +18,32 @@
 namespace {
 
 constexpr DWORD kIrq = 40;
-constexpr DWORD kPort = 0x4A000040u;  // a plain register of the module
-constexpr DWORD kMaskPort = 0x4A000044u;
+constexpr DWORD kPortBlock = 0x4F000000u;
+constexpr DWORD kPort = kPortBlock + 0x40;
+constexpr DWORD kMaskPort = kPortBlock + 0x44;
+
+// A device of the test's own whose registers answer reads of 1, 2 and 4 bytes.
+class PortBlock : public vm::RegisterBlock {
+ public:
+  const char* Name() const override { return "giisr test ports"; }
+  uint32_t Base() const override { return kPortBlock; }
+  uint32_t Size() const override { return 0x100; }
+  void Reset() override { std::memset(words_, 0, sizeof words_); }
+  uint32_t Read(uint32_t offset, unsigned width) override {
+    uint32_t v = words_[offset / 4] >> (8 * (offset & 3));
+    return width == 32 ? v : v & ((1u << width) - 1);
+  }
+  void Write(uint32_t offset, uint32_t value, unsigned) override { words_[offset / 4] = value; }
+
+ private:
+  uint32_t words_[64] = {};
+};
 
 class Giisr : public ::testing::Test {
  protected:
   void SetUp() override {
     vm::Boot(vm::ModuleConfig());
+    vm::AddRegisterBlock(&ports_);
     vm::SetThreadPrivileged(true);
     handler_ = LoadIntChainHandler(GIISR_DLL_NAME, GIISR_HANDLER_NAME, kIrq);
     ASSERT_NE(handler_, nullptr);
@@ -41,6 +61,7 @@ class Giisr : public ::testing::Test {
     InterruptDisable(sysIntr_);
     CloseHandle(event_);
     vm::SetThreadPrivileged(false);
+    vm::RemoveRegisterBlock(&ports_);
     vm::Shutdown();
   }
   // Raises the line with the port holding `value`; whether the routine answered the SYSINTR.
@@ -62,6 +83,7 @@ class Giisr : public ::testing::Test {
     return i;
   }
 
+  PortBlock ports_;
   HANDLE handler_ = nullptr, event_ = nullptr;
   DWORD sysIntr_ = 0;
   uintptr_t kernel_ = 0;
