@@ -22,6 +22,15 @@ class RegisterBlock {
   // NowNs() at the start of every access.
   virtual uint32_t Read(uint32_t offset, unsigned width) = 0;
   virtual void Write(uint32_t offset, uint32_t value, unsigned width) = 0;
+
+  // Whether the kernel holds the device lock around a read or write at `offset`. The defaults
+  // (true) serialise every access with every model in every attached process, which is always
+  // right. A block answers false for a read only where the read changes nothing (no flag
+  // cleared, no FIFO moved, no line or time changed) and takes whole aligned words that writers
+  // store whole, so that it may run beside a write; and, for a read or a write, where the model
+  // serialises what it touches itself (it takes LockDeviceState or a lock in its own state).
+  virtual bool ReadNeedsDeviceLock(uint32_t offset) const { return true; }
+  virtual bool WriteNeedsDeviceLock(uint32_t offset) const { return true; }
 };
 
 // Adds a block to the module's address map. Blocks are created once per process (see

@@ -57,8 +57,8 @@ class ClockManager : public RegisterBlock {
       ReportGuestError("%s: %u-bit read at 0x%x", name_, width, offset);
       return 0;
     }
-    ++s->reads[offset / 4];
-    return s->regs[offset / 4];
+    __atomic_fetch_add(&s->reads[offset / 4], 1u, __ATOMIC_RELAXED);
+    return __atomic_load_n(&s->regs[offset / 4], __ATOMIC_RELAXED);
   }
 
   void Write(uint32_t offset, uint32_t value, unsigned width) override {
@@ -67,10 +67,18 @@ class ClockManager : public RegisterBlock {
       ReportGuestError("%s: %u-bit write of 0x%x at 0x%x", name_, width, value, offset);
       return;
     }
-    uint32_t& reg = s->regs[offset / 4];
-    uint32_t keep = IsEnable(offset) ? s->stuck[offset / 4] : 0u;
-    reg = (reg & keep) | (value & ~keep);
+    uint32_t* reg = &s->regs[offset / 4];
+    uint32_t keep = IsEnable(offset) ? __atomic_load_n(&s->stuck[offset / 4], __ATOMIC_RELAXED) : 0u;
+    uint32_t old = __atomic_load_n(reg, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(reg, &old, (old & keep) | (value & ~keep), true,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
   }
+
+  // The enable registers need no device lock: a read only counts itself, and a write is one
+  // atomic update of the word that keeps its stuck bits.
+  bool ReadNeedsDeviceLock(uint32_t offset) const override { return !IsEnable(offset); }
+  bool WriteNeedsDeviceLock(uint32_t offset) const override { return !IsEnable(offset); }
 
   bool SetStuck(uint32_t offset, unsigned bit, bool stuck) {
     ClockManagerState* s = St();
