@@ -40,6 +40,11 @@ KV_HOST_API RegisterBlock* FindRegisterBlock(uint32_t physical);
 // Takes a block out of the map again (a test's own block); the caller still owns it.
 KV_HOST_API void RemoveRegisterBlock(RegisterBlock* block);
 
+// Calls `after` after each register write into [base, base + size) by this process, with the
+// address written: for a model whose outputs follow other blocks' registers too (the PWM
+// outputs follow the clock enables). Added once per process, like blocks; at most 32.
+KV_HOST_API void AddWriteObserver(uint32_t base, uint32_t size, void (*after)(uint32_t physical));
+
 // Register models run under the segment's device lock (recursive, shared by all attached
 // processes). Host code that changes a model's state from outside an access takes it too.
 KV_HOST_API void LockDeviceState();

@@ -50,6 +50,8 @@ struct ModuleConfig {
   // that attaches follows the setting of the one that booted; vm::SetTracing changes it for the
   // calling process.
   bool trace = true;
+  // Record the outputs' waveforms from Boot on (host/waveform.h: vm::WriteVcd writes them).
+  bool waveforms = false;
 };
 
 // Starts (or restarts) the module: hardware reset of every register model, empty physical

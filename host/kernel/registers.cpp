@@ -90,6 +90,22 @@ void Republish(Blocks& b, uint32_t base, uint32_t size) {
   }
 }
 
+// Write observers: entries are filled before the count that publishes them grows.
+struct WriteObserver {
+  uint32_t base, size;
+  void (*after)(uint32_t physical);
+};
+constexpr unsigned kMaxWriteObservers = 32;
+WriteObserver g_observers[kMaxWriteObservers];
+std::atomic<unsigned> g_observerCount{0};
+std::mutex g_observerLock;
+
+void NotifyWrite(uint32_t physical) {
+  unsigned n = g_observerCount.load(std::memory_order_acquire);
+  for (unsigned i = 0; i < n; ++i)
+    if (physical - g_observers[i].base < g_observers[i].size) g_observers[i].after(physical);
+}
+
 RegisterBlock* BlockAt(uint32_t physical, uint32_t* base) {
   const PageBlocks* p = PageEntry(physical);
   if (!p) return nullptr;
@@ -227,13 +243,17 @@ void DeviceWrite(uint32_t physical, uint32_t value, unsigned width) {
   value &= WidthMask(width);
   if (RegisterBlock* block = BlockAt(physical, &base)) {
     uint32_t offset = physical - base;
-    if (!block->WriteNeedsDeviceLock(offset)) return block->Write(offset, value, width);
+    if (!block->WriteNeedsDeviceLock(offset)) {
+      block->Write(offset, value, width);
+    } else {
+      DeviceLock lock;
+      block->Write(offset, value, width);
+    }
+  } else {
     DeviceLock lock;
-    block->Write(offset, value, width);
-    return;
+    RegFileWrite(physical, value, width);
   }
-  DeviceLock lock;
-  RegFileWrite(physical, value, width);
+  NotifyWrite(physical);
 }
 
 }  // namespace kernel
@@ -265,6 +285,18 @@ void RemoveRegisterBlock(RegisterBlock* block) {
       Republish(b, block->Base(), block->Size());
       return;
     }
+}
+
+void AddWriteObserver(uint32_t base, uint32_t size, void (*after)(uint32_t physical)) {
+  if (!after || !size) return;
+  std::lock_guard<std::mutex> g(g_observerLock);
+  unsigned n = g_observerCount.load(std::memory_order_relaxed);
+  if (n == kMaxWriteObservers) {
+    ReportGuestError("no room for another write observer at 0x%08x", base);
+    return;
+  }
+  g_observers[n] = WriteObserver{base, size, after};
+  g_observerCount.store(n + 1, std::memory_order_release);
 }
 
 RegisterBlock* FindRegisterBlock(uint32_t physical) {

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "host/kernel/kernel.h"
+#include "host/waveform.h"
 #include "platform/kernel.h"
 
 namespace vm {
@@ -318,7 +319,10 @@ void Boot(const ModuleConfig& requested) {
   ClearLogs();
   ClearFaults();
   ResetThreadCpu();
+  RecordWaveforms(false);
+  ClearWaveforms();
   ResetBlocks();
+  if (c.waveforms) RecordWaveforms(true);   // the outputs as reset leaves them, at time 0
 }
 
 bool Attach(const std::string& segmentName) {
