@@ -5,7 +5,7 @@
 #     LIBRARY Name
 #     EXPORTS
 #         ExportName            @1
-#         Alias=ExportName      @2
+#         OtherName             @2   (no Name=Target aliases: the sources define each name)
 # On the host a version script made from it keeps every other symbol local.
 function(kv_add_deliverable name)
   cmake_parse_arguments(D "" "DEF" "SOURCES;LIBS" ${ARGN})
