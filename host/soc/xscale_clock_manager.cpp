@@ -84,9 +84,13 @@ class ClockManager : public RegisterBlock {
     BeforeAccess(s, offset, true);
     uint32_t* reg = &s->regs[offset / 4];
     uint32_t keep = IsEnable(offset) ? __atomic_load_n(&s->stuck[offset / 4], __ATOMIC_RELAXED) : 0u;
-    uint32_t old = __atomic_load_n(reg, __ATOMIC_RELAXED);
-    while (!__atomic_compare_exchange_n(reg, &old, (old & keep) | (value & ~keep), true,
-                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    if (!keep) {
+      __atomic_store_n(reg, value, __ATOMIC_RELAXED);
+    } else {
+      uint32_t old = __atomic_load_n(reg, __ATOMIC_RELAXED);
+      while (!__atomic_compare_exchange_n(reg, &old, (old & keep) | (value & ~keep), true,
+                                          __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+      }
     }
     AfterWrite(s, offset);
   }

@@ -36,6 +36,8 @@ const Module kModules[] = {
     {"Tegra2", vm::kMainIdTegra2, true, {10, 1, 33, 7}, {0, 0, 0, 0}},
 };
 
+void PrintTo(const Module& m, std::ostream* os) { *os << m.name; }
+
 struct Expected {
   double tickNs;              // one count of the driving clock
   double periodNs, highNs;
