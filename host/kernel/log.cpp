@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -26,18 +28,22 @@ namespace {
 constexpr uint32_t kTraceCapacity = 1u << 18;   // power of two
 constexpr size_t kMaxGuestErrors = 1u << 14;
 
+// All zero is an empty slot (stamp 0), so the slots come from zero-filled pages that the system
+// provides as the ring first reaches them: a process that traces little does not pay for all.
 struct TraceSlot {
-  std::atomic<uint64_t> stamp{0};      // sequence number + 1 of the entry it holds; 0: none yet
-  std::atomic<uint32_t> kindWidth{0};  // kind << 8 | width
-  std::atomic<uint32_t> address{0};
-  std::atomic<uint32_t> value{0};
-  std::atomic<uint32_t> hasDetail{0};
+  std::atomic<uint64_t> stamp;       // sequence number + 1 of the entry it holds; 0: none yet
+  std::atomic<uint32_t> kindWidth;   // kind << 8 | width
+  std::atomic<uint32_t> address;
+  std::atomic<uint32_t> value;
+  std::atomic<uint32_t> hasDetail;
 };
+static_assert(std::is_trivially_default_constructible<TraceSlot>::value,
+              "trace slots are used from zero-filled memory");
 
 struct TraceRing {
   std::atomic<uint64_t> next{0};       // sequence number of the next entry
   std::atomic<uint64_t> cleared{0};    // entries below this number are not shown
-  TraceSlot slots[kTraceCapacity];
+  TraceSlot* slots = static_cast<TraceSlot*>(std::calloc(kTraceCapacity, sizeof(TraceSlot)));
   std::mutex detailLock;
   std::map<uint64_t, std::string> details;  // by sequence number
 };
@@ -54,6 +60,10 @@ TraceRing& Ring() {
   r = g_ring.load(std::memory_order_acquire);
   if (!r) {
     r = new TraceRing();  // used until the process ends
+    if (!r->slots) {
+      std::fprintf(stderr, "kalvero vm: no memory for the trace\n");
+      std::abort();
+    }
     g_ring.store(r, std::memory_order_release);
   }
   return *r;
