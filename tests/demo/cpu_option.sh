@@ -12,7 +12,7 @@ dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 for cpu in pxa270:PXA270 pxa300:PXA300 pxa310:PXA310 pxa320:PXA320 tegra2:"Tegra 2" tegra3:"Tegra 3"; do
   name="${cpu%%:*}" label="${cpu#*:}"
-  out="$("$demo" --cpu "$name" --out "$dir/$name" core clock pwm 2>&1)"; rc=$?
+  out="$("$demo" --cpu "$name" --out "$dir/$name" core clock pwm freq can 2>&1)"; rc=$?
   [ $rc -eq 0 ] || { echo "$out"; echo "--cpu $name: status $rc"; exit 1; }
   grep -q "^   $label (main ID" <<<"$out" || { echo "$out"; echo "--cpu $name: core not on $label"; exit 1; }
   grep -q "^   $label output 3:" <<<"$out" || { echo "$out"; echo "--cpu $name: pwm not on $label"; exit 1; }
