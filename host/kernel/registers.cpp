@@ -99,8 +99,12 @@ constexpr unsigned kMaxWriteObservers = 32;
 WriteObserver g_observers[kMaxWriteObservers];
 std::atomic<unsigned> g_observerCount{0};
 std::mutex g_observerLock;
+// Pages that an observer may watch, by page number modulo 4096: most writes look no further.
+std::atomic<uint32_t> g_observedPages[4096 / 32];
 
 void NotifyWrite(uint32_t physical) {
+  uint32_t page = (physical >> 12) & 4095u;
+  if (!(g_observedPages[page / 32].load(std::memory_order_acquire) & (1u << (page % 32)))) return;
   unsigned n = g_observerCount.load(std::memory_order_acquire);
   for (unsigned i = 0; i < n; ++i)
     if (physical - g_observers[i].base < g_observers[i].size) g_observers[i].after(physical);
@@ -297,6 +301,9 @@ void AddWriteObserver(uint32_t base, uint32_t size, void (*after)(uint32_t physi
   }
   g_observers[n] = WriteObserver{base, size, after};
   g_observerCount.store(n + 1, std::memory_order_release);
+  uint64_t last = (uint64_t(base) + size - 1) >> 12;
+  for (uint64_t page = base >> 12; page <= last && page < (base >> 12) + 4096u; ++page)
+    g_observedPages[(page & 4095u) / 32].fetch_or(1u << (page % 32), std::memory_order_release);
 }
 
 RegisterBlock* FindRegisterBlock(uint32_t physical) {

@@ -49,11 +49,11 @@ std::atomic<uint32_t> g_mappingGeneration{1};
 // Register models ask for their state record by name on every access. Each thread keeps the
 // records it found, by the name's address, checked against the name itself (an address may be
 // reused for another name) and against the mapping generation.
-struct FoundRecord {
-  const char* key = nullptr;
-  uint32_t generation = 0;
-  uint32_t size = 0;
-  void* record = nullptr;
+struct FoundRecord {   // all zero: nothing found (so the thread's table needs no constructor)
+  const char* key;
+  uint32_t generation;
+  uint32_t size;
+  void* record;
   char name[sizeof(DirEntry::name)];
 };
 constexpr unsigned kFoundRecords = 16;   // power of two

@@ -45,8 +45,10 @@ struct Recorder {
   std::mutex lock;
   std::vector<Signal> signals;
   std::vector<void (*)()> sources;
-  std::atomic<bool> on{false};
 };
+
+// Whether recording is on: asked on every write that a waveform source watches.
+std::atomic<bool> g_recording{false};
 
 Recorder& R() {
   static Recorder* r = new Recorder();  // used until the process ends
@@ -66,7 +68,7 @@ bool ValidName(const std::string& name) {
 
 void Record(int signal, Change c) {
   Recorder& r = R();
-  if (!r.on.load(std::memory_order_relaxed)) return;
+  if (!g_recording.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> g(r.lock);
   if (signal < 0 || size_t(signal) >= r.signals.size()) return;
   Signal& s = r.signals[size_t(signal)];
@@ -200,7 +202,7 @@ std::vector<std::string> Split(const std::string& name) {
 
 void RecordWaveforms(bool on) {
   Recorder& r = R();
-  bool was = r.on.exchange(on);
+  bool was = g_recording.exchange(on);
   if (!on || was) return;
   std::vector<void (*)()> sources;
   {
@@ -210,7 +212,7 @@ void RecordWaveforms(bool on) {
   for (auto sample : sources) sample();
 }
 
-bool RecordingWaveforms() { return R().on.load(std::memory_order_relaxed); }
+bool RecordingWaveforms() { return g_recording.load(std::memory_order_relaxed); }
 
 int WaveformSignal(const std::string& name, unsigned width) {
   if (!ValidName(name) || width < 1 || width > 32) return -1;
@@ -251,7 +253,7 @@ void AddWaveformSource(void (*sample)()) {
     std::lock_guard<std::mutex> g(r.lock);
     r.sources.push_back(sample);
   }
-  if (r.on.load()) sample();
+  if (g_recording.load()) sample();
 }
 
 void ClearWaveforms() {
