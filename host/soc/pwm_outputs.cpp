@@ -14,8 +14,22 @@ PwmWaveform PwmOutput(int output) {
 
 namespace {
 
+void AfterWrite(uint32_t);
+
 void SampleOutputs() {
   if (!RecordingWaveforms()) return;
+  // What the outputs depend on, watched from the first recording on (until then writes there
+  // pay nothing for it): the PWM blocks, the XScale clock managers, the Tegra clock controller.
+  static const bool watching = [] {
+    AddWriteObserver(0x40B00000u, 0x20, AfterWrite);
+    AddWriteObserver(0x40C00000u, 0x20, AfterWrite);
+    AddWriteObserver(0x7000A000u, 0x100, AfterWrite);
+    AddWriteObserver(0x41300000u, 0x10, AfterWrite);
+    AddWriteObserver(0x41340000u, 0x18, AfterWrite);
+    AddWriteObserver(kTegraCarBase, 0x1000, AfterWrite);
+    return true;
+  }();
+  (void)watching;
   static const int signals[4] = {WaveformSignal("pwm.out0"), WaveformSignal("pwm.out1"),
                                  WaveformSignal("pwm.out2"), WaveformSignal("pwm.out3")};
   uint64_t now = NowNs();
@@ -31,18 +45,8 @@ void SampleOutputs() {
 
 void AfterWrite(uint32_t) { SampleOutputs(); }
 
-// What the outputs depend on: the PWM blocks, the XScale clock managers, the Tegra
-// clock-and-reset controller.
 struct PwmWaveformRegistrar {
-  PwmWaveformRegistrar() {
-    AddWriteObserver(0x40B00000u, 0x20, AfterWrite);
-    AddWriteObserver(0x40C00000u, 0x20, AfterWrite);
-    AddWriteObserver(0x7000A000u, 0x100, AfterWrite);
-    AddWriteObserver(0x41300000u, 0x10, AfterWrite);
-    AddWriteObserver(0x41340000u, 0x18, AfterWrite);
-    AddWriteObserver(kTegraCarBase, 0x1000, AfterWrite);
-    AddWaveformSource(SampleOutputs);
-  }
+  PwmWaveformRegistrar() { AddWaveformSource(SampleOutputs); }
 } g_pwmWaveformRegistrar;
 
 }  // namespace
