@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "host/kernel/kernel.h"
 #include "platform/kernel.h"
