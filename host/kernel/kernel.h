@@ -81,6 +81,7 @@ struct SegmentHeader {
   uint32_t serviceTableBytes;
   uint32_t missingSlots[2];    // bit n: slot n is left 0
   uint32_t virtualTime;
+  uint32_t trace;              // ModuleConfig::trace of the booting process
 
   // Processor state shared by all threads: CP14 register 6.
   uint32_t clockConfig;
