@@ -1,10 +1,9 @@
-// Demo section "lcd": the LCD and overlay library on a PXA270 with a 640 x 480 panel: a base
-// plane picture, degraded mode in a colour, overlay 1 with a drawn RGB pattern, overlay 2 with a
-// YCbCr 4:2:0 picture, blending and double-buffered flips. Each step writes the panel picture
-// as a PNG file into the folder lcd-pictures/ beside the program's bin/ folder
-// (build/lcd-pictures/), whose name it prints.
+// Demo section "lcd": the LCD and overlay library on a PXA270 (or the module --cpu names) with a
+// 640 x 480 panel: a base plane picture, degraded mode in a colour, overlay 1 with a drawn RGB
+// pattern, overlay 2 with a YCbCr 4:2:0 picture, blending and double-buffered flips. Each step
+// writes the panel picture as a PNG file into the folder lcd-<cpu>/ of the demo's output folder
+// (--out), whose name it prints; on the PXA27x the frame clock (GPIO 74) goes there as a VCD file.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -16,23 +15,14 @@
 #include "demo.h"
 #include "host/display/display.h"
 #include "host/vmodule.h"
+#include "host/waveform.h"
 #include "lcd/lumeno.h"
 
 namespace {
 
-// The folder for the pictures: lcd-pictures/ in the folder above the program's own.
-std::string PictureFolder() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string("./kalvero-demo");
-  for (int up = 0; up < 2; ++up) {
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-  }
-  return dir + "/lcd-pictures";
+uint16_t Rgb565(int r, int g, int b) {
+  return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
 }
-
-uint16_t Rgb565(int r, int g, int b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); }
 
 // The base plane: eight colour bars over a grey ramp.
 void DrawBase(const vm::DisplaySetup& d) {
@@ -106,25 +96,33 @@ struct Steps {
   }
 };
 
-int RunLcd(const demo::Options& opts) {
-  Steps s;
-  s.folder = PictureFolder();
-  if (mkdir(s.folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    std::printf("   cannot create %s: %s\n", s.folder.c_str(), std::strerror(errno));
-    return 1;
-  }
+bool RunOn(const demo::Cpu& cpu, const demo::Options& opts, const std::string& out) {
   vm::ModuleConfig c;
-  c.mainId = vm::kMainIdPxa270;
-  c.virtualTime = true;
+  c.mainId = cpu.mainId;
+  c.virtualTime = true;   // each step lasts a few frames of module time
+  c.waveforms = true;
   c.echoDebug = opts.echoDebug;
+  bool pxa27x = cpu.mainId == vm::kMainIdPxa270;
+  if (!pxa27x && !cpu.tegra) c.ramBase = 0x80000000u;   // PXA3xx SDRAM
   vm::Boot(c);
+  if (cpu.tegra) {
+    DWORD r = LCDInit();
+    std::printf("   %s: LCDInit returns %u: %s", cpu.label, r, vm::DebugOutput().c_str());
+    return r == 0;
+  }
+  Steps s;
+  s.folder = out + "/lcd-" + cpu.name;
+  if (out.empty() || (mkdir(s.folder.c_str(), 0755) != 0 && errno != EEXIST)) {
+    std::printf("   !! no folder for the pictures\n");
+    return false;
+  }
   vm::DisplaySetup d = vm::SetUpDisplay();
-  if (!d.ok) return 1;
+  if (!d.ok) return false;
   auto frame = [&] { vm::AdvanceTime(d.frameNs); };
   DrawBase(d);
   frame();
-  std::printf("   pictures go to the folder %s/\n", s.folder.c_str());
-  if (LCDInit() != 1) return 1;
+  std::printf("   %s: pictures go to the folder %s/\n", cpu.label, s.folder.c_str());
+  if (LCDInit() != 1) return false;
   s.Picture("base", "the display driver's base plane, 16 bits per pixel");
 
   LCDDegrade(1, 0x003366CCu);
@@ -133,16 +131,16 @@ int RunLcd(const demo::Options& opts) {
   s.Picture("restored", "degraded mode left: the base plane again");
 
   OverlayConfig o1 = Plane(1, 0, 240, 180, 40, 40, 0);
-  if (!Overlay_Setup(&o1)) return 1;
+  if (!Overlay_Setup(&o1)) return false;
   DrawRings(reinterpret_cast<uint16_t*>(uintptr_t(o1.ov1BufVirt)), 240, 180);
-  if (!Overlay_Enable(&o1)) return 1;
+  if (!Overlay_Enable(&o1)) return false;
   frame();
   s.Picture("overlay1", "overlay 1: RGB rings at (40, 40)");
 
   OverlayConfig o2 = Plane(2, 4, 256, 192, 340, 240, 1);
-  if (!Overlay_Setup(&o2)) return 1;
+  if (!Overlay_Setup(&o2)) return false;
   DrawYuv(o2, 0);
-  if (!Overlay_Enable(&o2)) return 1;
+  if (!Overlay_Enable(&o2)) return false;
   frame();
   s.Picture("overlay2", "overlay 2: YCbCr 4:2:0 at (340, 240)");
 
@@ -168,7 +166,22 @@ int RunLcd(const demo::Options& opts) {
   LCDDeInit();
   frame();
   s.Picture("deinit", "LCDDeInit: overlay 2 disabled, the driver's picture stays");
-  return s.ok && vm::DebugOutput().empty() ? 0 : 1;
+  if (pxa27x) {
+    std::string vcd = s.folder + "/frame-clock.vcd", error;
+    if (vm::WriteVcd(vcd, 0, vm::NowNs(), &error))
+      std::printf("   the frame clock on GPIO 74, %.0f ms of module time: %s\n", vm::NowNs() / 1e6,
+                  vcd.c_str());
+    else
+      s.ok = false;
+  }
+  return s.ok && vm::DebugOutput().empty();
+}
+
+int RunLcd(const demo::Options& opts) {
+  bool ok = true;
+  for (const demo::Cpu& cpu : demo::ModulesFor(opts, {"pxa270"}))
+    ok = RunOn(cpu, opts, demo::OutputDir(opts)) && ok;
+  return ok ? 0 : 1;
 }
 
 }  // namespace

@@ -22,7 +22,8 @@
 // SOFx/EOFx follow descriptors with command bits 22/21. PXA3xx: the degraded-mode register at
 // 0x18 (bit 31 on: the base plane is its colour, bits 23:0 blue-green-red, and channel 0 stops
 // after the frame in progress) and LCSR0 bit 13, set at each frame's start. On the PXA27x the
-// frame clock drives GPIO 74 (see gpio.cpp): high during the vertical sync, inverted by LCCR3 VSP.
+// frame clock drives GPIO 74 (see gpio.cpp): high during the vertical sync, inverted by LCCR3 VSP;
+// while waveforms are recorded it is the signal gpio.gpio74_frame_clock.
 //
 // Stored only, with no effect: LCCR5, LIIDR, the TMED registers, CCR and the cursor and command
 // channels 5 and 6, the interrupt masks. Not modelled: the interrupt line, dual and passive
@@ -35,6 +36,7 @@
 
 #include "host/display/display.h"
 #include "host/soc/soc_internal.h"
+#include "host/waveform.h"
 
 namespace vm {
 namespace {
@@ -107,6 +109,17 @@ struct Timing {
   uint32_t totalLines, vsyncLines, activeFirst, activeLines;
 };
 
+// What this process last recorded of the frame clock (recording is per process).
+struct FrameClockRecord {
+  bool valid = false;
+  bool running = false, activeLow = false;
+  uint64_t periodNs = 0, highNs = 0;
+};
+FrameClockRecord& Recorded() {
+  static FrameClockRecord* r = new FrameClockRecord();
+  return *r;
+}
+
 class LcdController : public RegisterBlock {
  public:
   const char* Name() const override { return "lcd-controller"; }
@@ -177,10 +190,12 @@ class LcdController : public RegisterBlock {
           s->frameStartNs = now;
           StartFrame(s);
           s->nextFrameNs = now + FrameTiming(s).frameNs;
+          RecordFrameClock(s, false);
         } else if ((was & LCCR0_ENB) && !(value & LCCR0_ENB)) {
           s->running = 0;  // a quick disable: the frame in progress is dropped
           s->regs[LCSR0 / 4] |= LCSR0_QD;
           for (Channel& c : s->ch) c.fetchCount = c.fetchBytes = 0;
+          RecordFrameClock(s, false);
         }
         return;
       }
@@ -234,13 +249,54 @@ class LcdController : public RegisterBlock {
       s->frameStartNs = s->nextFrameNs;
       s->nextFrameNs += frameNs;
       ++s->frames;
-      if (!StartFrame(s) && now >= s->nextFrameNs) {
+      bool changed = StartFrame(s);
+      RecordFrameClock(s, false);
+      if (!changed && now >= s->nextFrameNs) {
         uint64_t k = (now - s->nextFrameNs) / frameNs + 1;  // frames that repeat this one
         s->frameStartNs += k * frameNs;
         s->nextFrameNs += k * frameNs;
         s->frames += k;
       }
     }
+  }
+
+  // Records the frame clock of the frame in progress as a square wave, when it differs from what
+  // was recorded last (or `always`): high during each frame's last VSW + 1 lines, or low then
+  // with LCCR3 VSP; low while the controller is off.
+  static void RecordFrameClock(const LcdControllerState* s, bool always) {
+    if (!RecordingWaveforms() || !soc::ModuleIsPxa27x()) return;
+    FrameClockRecord now;
+    now.valid = true;
+    now.running = s->running != 0;
+    if (now.running) {
+      Timing t = FrameTiming(s);
+      now.periodNs = s->nextFrameNs - s->frameStartNs;
+      now.highNs = now.periodNs * t.vsyncLines / t.totalLines;
+      now.activeLow = (s->regs[LCCR3 / 4] & LCCR3_VSP) != 0;
+    }
+    FrameClockRecord& last = Recorded();
+    // The signal appears once the controller has run in this process, so recordings of other
+    // outputs do not carry a frame clock that never moved.
+    if (!now.running && !(last.valid && last.running)) return;
+    static const int signal = WaveformSignal("gpio.gpio74_frame_clock");
+    if (!always && last.valid && last.running == now.running && last.periodNs == now.periodNs &&
+        last.highNs == now.highNs && last.activeLow == now.activeLow)
+      return;
+    last = now;
+    if (!now.running) {
+      WaveformLevel(signal, NowNs(), 0);
+    } else if (now.activeLow) {
+      WaveformClocked(signal, s->frameStartNs, 1000000000ull, now.periodNs,
+                      now.periodNs - now.highNs);
+    } else {
+      WaveformLevel(signal, s->frameStartNs, 0);
+      WaveformClocked(signal, s->frameStartNs + now.periodNs - now.highNs, 1000000000ull,
+                      now.periodNs, now.highNs);
+    }
+  }
+
+  static void SampleFrameClock() {
+    if (LcdControllerState* s = St()) RecordFrameClock(s, true);
   }
 
   static bool PlaneOn(const LcdControllerState* s, uint32_t c) {
@@ -520,6 +576,16 @@ class LcdController : public RegisterBlock {
 }  // namespace
 
 KV_REGISTER_BLOCK(LcdController)
+
+namespace {
+void SampleFrameClock() {
+  soc::DeviceStateGuard g;
+  LcdController::SampleFrameClock();
+}
+struct FrameClockSource {
+  FrameClockSource() { AddWaveformSource(SampleFrameClock); }
+} g_frameClockSource;
+}  // namespace
 
 namespace soc {
 

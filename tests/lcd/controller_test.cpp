@@ -1,7 +1,11 @@
 // The LCD controller model on its own, driven through the debugger probe's view: frame timing
-// from LCCR1-LCCR3 with the frame clock on GPIO 74, branches taken at a frame's end, the
-// descriptor in progress, write-1-to-clear status.
+// from LCCR1-LCCR3 with the frame clock on GPIO 74 (and as a recorded waveform), branches taken
+// at a frame's end, the descriptor in progress, write-1-to-clear status.
+#include <cstdio>
+
 #include "fixture.h"
+#include "host/waveform.h"
+#include "tests/waveform/vcd_reader.h"
 
 namespace {
 
@@ -109,6 +113,61 @@ TEST_F(Controller, PaletteLoadsGoToThePaletteRam) {
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(vm::LcdPaletteWord(i), entries[i]);
   EXPECT_EQ(vm::LcdPaletteWord(4), 0u);
   EXPECT_EQ(Reg(FDADR0), display.descriptor);  // then on to the frame
+}
+
+}  // namespace
+
+namespace {
+
+// The frame clock as a recorded waveform: its edges in the VCD file are where GPIO 74 changes.
+TEST(FrameClockWaveform, RecordedEdgesMatchThePinAndStopWithTheController) {
+  vm::ModuleConfig c;
+  c.mainId = vm::kMainIdPxa270;
+  c.virtualTime = true;
+  c.waveforms = true;
+  vm::Boot(c);
+  vm::SetLcdPollStep(0);
+  vm::DisplaySetup d = vm::SetUpDisplay();
+  ASSERT_TRUE(d.ok);
+  const uint64_t start = vm::NowNs();
+  for (int f = 0; f < 4; ++f) {
+    vm::AdvanceTime(d.frameNs);
+    vm::PeekRegister(lt::kGplr2);
+  }
+  const uint64_t off = vm::NowNs() + d.frameNs / 2;
+  vm::AdvanceTime(d.frameNs / 2);
+  vm::PokeRegister(lt::kLcd + lt::LCCR0, vm::PeekRegister(lt::kLcd + lt::LCCR0) & ~1u);
+  vm::AdvanceTime(2 * d.frameNs);
+  std::string path = ::testing::TempDir() + "lcd_frame_clock.vcd";
+  std::string error;
+  ASSERT_TRUE(vm::WriteVcd(path, start, vm::NowNs(), &error)) << error;
+  wt::Vcd vcd;
+  ASSERT_TRUE(wt::ReadVcd(path, &vcd, &error)) << error;
+  std::remove(path.c_str());
+  const wt::VcdSignal* clock = vcd.Find("gpio.gpio74_frame_clock");
+  ASSERT_NE(clock, nullptr);
+  std::vector<uint64_t> rises, falls;
+  for (const auto& ch : clock->changes) (ch.value == "1" ? rises : falls).push_back(ch.at);
+  ASSERT_GE(rises.size(), 4u);
+  const uint64_t vsync = d.frameNs * 3 / 513;
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(rises[k], start + (k + 1) * d.frameNs - vsync);
+    if (k > 0) {
+      EXPECT_EQ(rises[k] - rises[k - 1], d.frameNs);
+    }
+  }
+  // Nothing rises once the controller is off, and it ends low.
+  for (uint64_t r : rises) EXPECT_LT(r, off);
+  EXPECT_EQ(clock->changes.back().value, "0");
+  // The pin agrees at a recorded edge: replay the module to just after a rise and look.
+  vm::Boot(c);
+  vm::SetLcdPollStep(0);
+  d = vm::SetUpDisplay();
+  vm::AdvanceTime(rises[1] - start + 1000);
+  EXPECT_NE(vm::PeekRegister(lt::kGplr2) & (1u << 10), 0u);
+  vm::AdvanceTime(vsync);
+  EXPECT_EQ(vm::PeekRegister(lt::kGplr2) & (1u << 10), 0u);
 }
 
 }  // namespace
