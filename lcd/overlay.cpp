@@ -308,6 +308,17 @@ void SetPlaneOn(DWORD ovlc1, bool on) {
   LcdWrite(ovlc1, on ? v | OVLC1_ENABLE : v & ~OVLC1_ENABLE);
 }
 
+// The end of an enable: a vertical sync has passed and the plane is on, else it is switched off
+// again and counts as not enabled.
+DWORD ConfirmEnabled(const WCHAR* who, DWORD ovlc1, DWORD* enabled) {
+  if (!WaitVerticalSync(who)) {
+    SetPlaneOn(ovlc1, false);
+    return 0;
+  }
+  *enabled = 1;
+  return 1;
+}
+
 DWORD Ovlc1(const Geometry& g) {
   return OVLC1_ENABLE | (g.bppCode << 20) | ((g.lines - 1) << 10) | (g.pixelsPerLine - 1);
 }
@@ -360,12 +371,7 @@ DWORD EnableOverlay2(const OverlayConfig* config) {
     LcdWrite(FDADR3, o.chain[1][o.front].slot[0].phys);
     LcdWrite(FDADR4, o.chain[2][o.front].slot[0].phys);
   }
-  if (!WaitVerticalSync(who)) {
-    SetPlaneOn(OVL2C1, false);
-    return 0;
-  }
-  o.enabled = 1;
-  return 1;
+  return ConfirmEnabled(who, OVL2C1, &o.enabled);
 }
 
 DWORD EnableOverlay1(const OverlayConfig* config) {
@@ -387,12 +393,7 @@ DWORD EnableOverlay1(const OverlayConfig* config) {
   LcdWrite(OVL1C2, config->xPos | (config->yPos << 10));
   LcdWrite(OVL1C1, Ovlc1(g));
   LcdWrite(FDADR1, o.chain[o.front].slot[0].phys);
-  if (!WaitVerticalSync(who)) {
-    SetPlaneOn(OVL1C1, false);
-    return 0;
-  }
-  o.enabled = 1;
-  return 1;
+  return ConfirmEnabled(who, OVL1C1, &o.enabled);
 }
 
 void DisableOverlay(const OverlayConfig* config) {
