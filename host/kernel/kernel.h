@@ -2,6 +2,8 @@
 // per-process tables. Only host/kernel/*.cpp include this.
 #pragma once
 
+#include <mutex>
+
 #include <pthread.h>
 
 #include <cstdarg>
@@ -115,6 +117,10 @@ bool MemoryOffset(uint32_t physical, uint32_t size, uint32_t* offset);
 uint32_t MemoryPhysical(uint32_t offset);   // the inverse, for an offset below MemorySize()
 bool BootedHere();               // this process booted the segment (not attached)
 bool SegmentMapped();            // a segment is mapped (without booting one)
+// Taken by Boot, Attach and Shutdown. A host thread of this process that reaches into the
+// segment on its own (not inside a caller's access) holds it, so that the segment cannot be
+// unmapped under it.
+std::recursive_mutex& MappingLock();
 
 // Robust, process-shared locks in the segment.
 void LockRobust(pthread_mutex_t* m);

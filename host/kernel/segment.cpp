@@ -213,6 +213,7 @@ uint32_t MemoryPhysical(uint32_t offset) {
 }
 bool BootedHere() { return Map().bootedHere; }
 bool SegmentMapped() { return Map().base.load() != nullptr; }
+std::recursive_mutex& MappingLock() { return Map().bootLock; }
 
 bool Faulted(Fault fault) { return ConsumeFault(fault); }
 

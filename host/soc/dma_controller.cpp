@@ -357,8 +357,8 @@ void Advance(DmaState& s) {
 // The per-process service thread: started at the first transfer in the process, armed while a
 // channel runs or an interrupt is pending, asleep otherwise. Every access that leaves the model
 // idle disarms it at once, and it looks again under the device lock before it touches the model,
-// so that it does not reach into a module that has been shut down once idle. (A module shut down
-// while one of its channels still runs may still be reached for a moment: stop channels first.)
+// so that it does not reach into a module that has been shut down once idle. It holds the
+// mapping lock while it works, so a module cannot be shut down under it.
 struct Service {
   std::mutex lock;
   std::condition_variable armed;
@@ -406,6 +406,10 @@ void ServiceThread() {
       sv.armed.wait(g, [&] { return sv.isArmed; });
     }
     usleep(1000);
+    // Boot, Attach and Shutdown hold the mapping lock: skip this round while one runs, and keep
+    // the segment mapped while the model is caught up.
+    std::unique_lock<std::recursive_mutex> mapping(kernel::MappingLock(), std::try_to_lock);
+    if (!mapping.owns_lock()) continue;
     if (!Armed() || !kernel::SegmentMapped()) continue;
     DeviceStateGuard g;
     if (!Armed()) continue;
