@@ -57,8 +57,9 @@ void TakeDma(Sample& s) {
                    {1u << 3, "STOPINTR"},   {1u << 9, "EORINT"}};
     for (const auto& c : kCauses)
       if (r.dcsr & c.bit) v.causes.push_back(c.name);
-    // A channel is listed while a process holds it or it has been programmed.
-    if (v.allocated || r.dcsr || r.dcmd || r.ddadr) s.dma.push_back(v);
+    // A channel is listed while a process holds it or once it has been programmed (a channel
+    // as reset leaves it is stopped and nothing else).
+    if (v.allocated || (r.dcsr & ~uint32_t(DCSR_STOPINTR)) || r.dcmd || r.ddadr) s.dma.push_back(v);
   }
 }
 
