@@ -111,7 +111,7 @@ KV_HOST_API void ClearTrace();
 KV_HOST_API void SetTracing(bool on);
 KV_HOST_API bool Tracing();
 KV_HOST_API std::string DebugOutput();   // all debug output since boot, as UTF-8
-// The module's recent history, which every process attached to it sees: the last 2048 trace
+// The module's recent history, which every process attached to it sees: the last 256 trace
 // entries and the last 16 KiB of debug output of all its processes, oldest first. A kernel
 // call's or gate request's text is kept to its first 43 bytes; debug output may start in the
 // middle of a character.

@@ -73,11 +73,14 @@ class Monitor {
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
+      auto start = Clock::now();
       lock.unlock();
       Step();
       lock.lock();
-      auto period = Live() ? kLivePeriod : kIdlePeriod;
-      wake_.wait_for(lock, period, [this] { return stopping_ || demanded_; });
+      // Never sooner than a live period after the last look; nobody looking: a look a second,
+      // or as soon as a request asks.
+      wake_.wait_until(lock, start + kLivePeriod, [this] { return stopping_; });
+      wake_.wait_until(lock, start + kIdlePeriod, [this] { return stopping_ || demanded_ || Live(); });
       demanded_ = false;
     }
   }
@@ -118,6 +121,7 @@ class Monitor {
     std::lock_guard<std::mutex> g(mutex_);
     if (eventClients_ >= kMaxEventClients) return false;
     ++eventClients_;
+    demanded_ = true;   // live from now on, not after the idle wait
     wake_.notify_all();
     return true;
   }
@@ -316,14 +320,17 @@ void Serve(httplib::Server& server, Monitor& m) {
             out = ": idle\n\n";   // keeps the connection, and finds a page that has gone
           } else {
             *number = p->sample.number;
+            // One update per sample, with the sections that changed since the last one sent.
+            std::string changed;
             for (const auto& section : p->sections) {
               std::string& last = (*sent)[section.first];
               if (last == section.second) continue;
               last = section.second;
-              out += "event: section\ndata: {\"id\":" + monitor::JsonString(section.first) +
-                     ",\"html\":" + monitor::JsonString(section.second) + "}\n\n";
+              changed += (changed.empty() ? "" : ",") + monitor::JsonString(section.first) + ":" +
+                         monitor::JsonString(section.second);
             }
-            if (out.empty()) return true;
+            if (changed.empty()) return true;
+            out = "event: update\ndata: {\"sections\":{" + changed + "}}\n\n";
           }
           return sink.write(out.data(), out.size());
         },

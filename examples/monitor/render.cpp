@@ -204,8 +204,8 @@ pre{max-height:20em;overflow:auto;background:#f4f4f4;padding:.5em;white-space:pr
 img#panel-img{border:1px solid #999;max-width:100%;height:auto;image-rendering:pixelated}
 )";
 
-// Live updates: each event names a section and carries its new content, which the server
-// rendered and escaped; nothing else from the module reaches the page.
+// Live updates: each event carries the new content of the sections that changed, which the
+// server rendered and escaped; nothing else from the module reaches the page.
 const char kScript[] = R"(
 (function () {
   var status = document.getElementById('status');
@@ -231,11 +231,13 @@ const char kScript[] = R"(
   applyFilter();
   if (!window.EventSource) return;
   var events = new EventSource('/events');
-  events.addEventListener('section', function (e) {
-    var m = JSON.parse(e.data), el = document.getElementById(m.id);
-    if (!el) return;
-    el.innerHTML = m.html;
-    if (m.id === 'trace') applyFilter();
+  events.addEventListener('update', function (e) {
+    var sections = JSON.parse(e.data).sections;
+    Object.keys(sections).forEach(function (id) {
+      var el = document.getElementById(id);
+      if (el) el.innerHTML = sections[id];
+    });
+    if (sections.trace !== undefined) applyFilter();
   });
   events.onopen = function () { status.textContent = 'live'; };
   events.onerror = function () { status.textContent = 'connection to the monitor lost; retrying'; };

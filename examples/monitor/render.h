@@ -26,8 +26,8 @@ std::string CandumpFrame(const vm::CanBusFrame& frame);
 // GET /api/state.
 std::string StateJson(const Sample& s);
 
-// The page's sections by id, each as HTML: the page holds them, and the live updates replace one
-// section's content at a time.
+// The page's sections by id, each as HTML: the page holds them, and a live update replaces the
+// content of those that changed.
 std::vector<std::pair<std::string, std::string>> Sections(const Sample& s);
 // GET /: the whole page with the sample's sections in it.
 std::string Page(const Sample& s);

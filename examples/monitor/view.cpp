@@ -14,8 +14,6 @@
 namespace monitor {
 namespace {
 
-constexpr size_t kTraceShown = 400;
-
 bool IsXscale(uint32_t mainId) { return (mainId >> 24) == 0x69u; }
 
 void TakeClocks(Sample& s) {
@@ -89,11 +87,9 @@ void TakePanel(Sample& s) {
 }
 
 void TakeTrace(Sample& s) {
-  std::vector<vm::RecentTraceEntry> all = vm::RecentTrace();
-  size_t from = all.size() > kTraceShown ? all.size() - kTraceShown : 0;
-  for (size_t i = from; i < all.size(); ++i) {
+  for (const vm::RecentTraceEntry& e : vm::RecentTrace()) {
     TraceView t;
-    t.entry = all[i];
+    t.entry = e;
     switch (t.entry.kind) {
       case vm::TraceEntry::RegisterRead:
       case vm::TraceEntry::RegisterWrite:

@@ -18,7 +18,7 @@ namespace vm {
 namespace kernel {
 namespace {
 
-constexpr uint32_t kRecentTraceSlots = 2048;   // power of two
+constexpr uint32_t kRecentTraceSlots = 256;    // power of two; small enough to stay in the cache
 constexpr uint32_t kRecentDebugBytes = 16384;  // power of two
 constexpr char kRecordName[] = "module recent history";
 

@@ -213,9 +213,10 @@ bool ProbeSegment(int fd, SegmentHeader* probe) {
 }
 
 // Copies the watched segment's header, tables and state records into the private copy. The
-// module's processes go on meanwhile and this process takes none of their locks, so each record
-// is copied until two copies agree (a bounded number of times: a record that changes all the
-// time, such as a ring of recent entries, keeps its last copy and checks itself).
+// module's processes go on meanwhile and this process takes none of their locks, so a record
+// that changed while it was copied is copied once more, and then taken as it is: a model's
+// record changes in short steps, and a record that changes all the time (the ring of recent
+// trace entries) checks its entries itself.
 void CopyWatched(SegmentMap& m) {
   const auto* live = reinterpret_cast<const SegmentHeader*>(m.watched);
   uint32_t tables = __atomic_load_n(&live->deviceOffset, __ATOMIC_ACQUIRE);
@@ -233,10 +234,8 @@ void CopyWatched(SegmentMap& m) {
       continue;
     uint8_t* to = m.base.load() + e.offset;
     const uint8_t* from = m.watched + e.offset;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      std::memcpy(to, from, e.size);
-      if (std::memcmp(to, from, e.size) == 0) break;
-    }
+    std::memcpy(to, from, e.size);
+    if (std::memcmp(to, from, e.size) != 0) std::memcpy(to, from, e.size);
   }
   InitSegmentLocks(copy);
 }

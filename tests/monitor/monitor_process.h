@@ -69,7 +69,10 @@ class MonitorProcess {
     return port_ > 0;
   }
 
-  ~MonitorProcess() { Stop(); }
+  ~MonitorProcess() {
+    Stop();
+    if (!errPath_.empty()) std::remove(errPath_.c_str());
+  }
 
   // SIGTERM, and its exit status (-1 when it had to be killed or was not running).
   int Stop() {
