@@ -14,8 +14,10 @@
 
 #include "clock/ticorra.h"
 #include "host/display/display.h"
+#include "host/soc/sja1000.h"
 #include "host/soc/clock_pwm.h"
 #include "host/vmodule.h"
+#include "platform/kernel.h"
 #include "pwm/pwm.h"
 #include "tests/monitor/monitor_process.h"
 
@@ -126,6 +128,19 @@ int main() {
   InitPWM(0, 1, 1000);
   SetPWMDutyPercentage(0, 37);
   SetClk(16, 1);
+  // A CAN frame and a line of debug output, so the screenshot shows those sections filled too.
+  const uint8_t can[][2] = {{31, 0x80}, {0, 0}};   // CDR: PeliCAN; MOD: operating
+  for (const auto& w : can) {
+    vm::PokeRegister(vm::Sja1000Base(0), w[0]);
+    vm::PokeRegister(vm::Sja1000Base(0) + 4, w[1]);
+  }
+  vm::CanBusFrame frame;
+  frame.identifier = 0x123;
+  frame.dlc = 4;
+  frame.data[0] = 0xDE;
+  frame.data[1] = 0xAD;
+  vm::Sja1000Receive(0, frame);
+  NKDbgPrintfW(u"browser test: panel, PWM0 and clocks set\r\n");
   vm::PwmWaveform pwm = vm::PwmOutput(0);
   char duty[32];
   std::snprintf(duty, sizeof duty, "duty %.1f %%", pwm.duty * 100.0);
@@ -153,7 +168,7 @@ int main() {
   std::string shot = std::string(KV_ARTIFACT_DIR) + "/monitor-page.png";
   std::remove(shot.c_str());
   std::string ignored;
-  ran = RunBrowser(chromium, profile, {"--screenshot=" + shot, "--window-size=1280,1700",
+  ran = RunBrowser(chromium, profile, {"--screenshot=" + shot, "--window-size=1280,3200",
                                        "--hide-scrollbars"}, monitor.Url("/"), &ignored);
   FILE* f = std::fopen(shot.c_str(), "rb");
   unsigned char sig[8] = {};

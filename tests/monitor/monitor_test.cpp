@@ -30,6 +30,18 @@ class MonitorTest : public ::testing::Test {
   }
   void TearDown() override { vm::Shutdown(); }
 
+  // An SJA1000 register written through its address and data ports, as a driver does.
+  static void CanWrite(uint8_t index, uint8_t value) {
+    vm::PokeRegister(vm::Sja1000Base(0), index);
+    vm::PokeRegister(vm::Sja1000Base(0) + 4, value);
+  }
+  // Controller 0 in PeliCAN mode, operating, with these interrupts enabled.
+  static void StartCan(uint8_t interruptEnable = 0) {
+    CanWrite(31, 0x80);   // CDR: PeliCAN
+    CanWrite(4, interruptEnable);
+    CanWrite(0, 0);       // MOD: out of reset mode
+  }
+
   std::string segment_ = mt::UniqueSegment("api");
   MonitorProcess monitor_;
 };
@@ -81,10 +93,7 @@ TEST_F(MonitorTest, WhatTheModuleHoldsIsShownAsTextOnly) {
   BootModule();
   ASSERT_TRUE(monitor_.Start(segment_));
   NKDbgPrintfW(u"note %S end\r\n", "<script>alert(\"x\")</script>'\xff\xfe");
-  vm::PokeRegister(vm::Sja1000Base(0), 31);   // CDR: PeliCAN mode
-  vm::PokeRegister(vm::Sja1000Base(0) + 4, 0x80);
-  vm::PokeRegister(vm::Sja1000Base(0), 0);    // MOD: leave reset mode
-  vm::PokeRegister(vm::Sja1000Base(0) + 4, 0);
+  StartCan();
   vm::CanBusFrame f;
   f.identifier = 0x123;
   f.dlc = 8;
@@ -112,6 +121,46 @@ TEST_F(MonitorTest, WhatTheModuleHoldsIsShownAsTextOnly) {
   EXPECT_EQ(page->body.find("<script", first + 1), std::string::npos);
   EXPECT_TRUE(Has(page->body.substr(first, 40), "<script nonce=\""));
   EXPECT_TRUE(Has(page->get_header_value("Content-Security-Policy"), "script-src 'nonce-"));
+}
+
+// The frames the controller carried, both ways, in candump notation, oldest first.
+TEST_F(MonitorTest, CanFramesShowInCandumpNotation) {
+  BootModule();
+  ASSERT_TRUE(monitor_.Start(segment_));
+  StartCan();
+  struct Case {
+    uint32_t id;
+    bool extended, remote;
+    uint8_t dlc;
+    const char* candump;
+  } cases[] = {{0x123, false, false, 4, "123#DEADBEEF"},
+               {0x1ABCDEF0, true, true, 2, "1ABCDEF0#R2"},
+               {0x7FF, false, false, 12, "7FF#DEADBEEF01020304_C"},
+               {0x001, false, false, 0, "001#"}};
+  for (const Case& k : cases) {
+    vm::CanBusFrame f;
+    f.identifier = k.id;
+    f.extended = k.extended;
+    f.remote = k.remote;
+    f.dlc = k.dlc;
+    const uint8_t data[8] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4};
+    std::memcpy(f.data, data, 8);
+    ASSERT_TRUE(vm::Sja1000Receive(0, f)) << k.candump;
+    CanWrite(1, 0x04);   // release the receive buffer: the FIFO has room for the next
+  }
+  // A standard frame sent from the transmit buffer: frame information, identifier, two bytes.
+  const uint8_t tx[] = {0x02, uint8_t(0x245 >> 3), uint8_t(0x245 << 5), 0xC0, 0xFE};
+  for (uint8_t i = 0; i < sizeof tx; ++i) CanWrite(uint8_t(16 + i), tx[i]);
+  CanWrite(1, 0x01);     // transmission request
+
+  std::string state = monitor_.StateUntil([](const std::string& s) { return Has(s, "245#C0FE"); });
+  size_t at = 0;
+  for (const Case& k : cases) {
+    size_t found = state.find(std::string("\"direction\":\"received\",\"candump\":\"") + k.candump + "\"", at);
+    EXPECT_NE(found, std::string::npos) << k.candump << " in order in " << state;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_NE(state.find("\"direction\":\"sent\",\"candump\":\"245#C0FE\"", at), std::string::npos) << state;
 }
 
 TEST_F(MonitorTest, ChannelOfAThirdProcessShowsWithItsLabelEscaped) {
@@ -218,12 +267,7 @@ TEST_F(MonitorTest, UnknownPathsAndMethodsChangeNothing) {
 // register's read counter and a latched interrupt stay as they were while it looks.
 TEST_F(MonitorTest, WatchedModuleIsLeftAsItWas) {
   BootModule(/*virtualTime=*/true);
-  vm::PokeRegister(vm::Sja1000Base(0), 31);
-  vm::PokeRegister(vm::Sja1000Base(0) + 4, 0x80);
-  vm::PokeRegister(vm::Sja1000Base(0), 4);    // IER: transmit interrupt enabled
-  vm::PokeRegister(vm::Sja1000Base(0) + 4, 0x02);
-  vm::PokeRegister(vm::Sja1000Base(0), 0);
-  vm::PokeRegister(vm::Sja1000Base(0) + 4, 0);
+  StartCan(0x02);   // transmit interrupt enabled
   vm::Sja1000RaiseEvents(0, 0x02);
   uint64_t time = vm::NowNs();
   uint32_t reads = vm::XscaleClockEnableReads(vm::kPxa27xCken);
