@@ -68,7 +68,14 @@ struct Published {
 
 class Monitor {
  public:
-  explicit Monitor(std::string segment) : segment_(std::move(segment)) {}
+  // Until the first look, requests get a page that says the monitor is starting.
+  explicit Monitor(std::string segment) : segment_(std::move(segment)) {
+    auto first = std::make_shared<Published>();
+    first->sample.segment = segment_;
+    first->sample.message = "The monitor is starting.";
+    first->sections = monitor::Sections(first->sample);
+    latest_ = first;
+  }
 
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -96,13 +103,12 @@ class Monitor {
   std::shared_ptr<const Published> Fresh() {
     std::unique_lock<std::mutex> lock(mutex_);
     lookedAt_ = Clock::now();
-    if (latest_ && Clock::now() - takenAt_ < kLivePeriod) return latest_;
-    uint64_t seen = latest_ ? latest_->sample.number : 0;
+    if (latest_->sample.number && Clock::now() - takenAt_ < kLivePeriod) return latest_;
+    uint64_t seen = latest_->sample.number;
     demanded_ = true;
     wake_.notify_all();
-    published_.wait_for(lock, std::chrono::seconds(2), [&] {
-      return stopping_ || (latest_ && latest_->sample.number != seen);
-    });
+    published_.wait_for(lock, std::chrono::seconds(2),
+                        [&] { return stopping_ || latest_->sample.number != seen; });
     return latest_;
   }
 
@@ -110,9 +116,8 @@ class Monitor {
   std::shared_ptr<const Published> Next(uint64_t number, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     lookedAt_ = Clock::now();
-    published_.wait_for(lock, timeout, [&] {
-      return stopping_ || (latest_ && latest_->sample.number != number);
-    });
+    published_.wait_for(lock, timeout,
+                        [&] { return stopping_ || latest_->sample.number != number; });
     if (stopping_) return nullptr;
     return latest_;
   }
@@ -210,7 +215,7 @@ class Monitor {
   Clock::time_point lookedAt_{};
   Clock::time_point takenAt_{};
   uint64_t number_ = 0;
-  std::shared_ptr<const Published> latest_;
+  std::shared_ptr<const Published> latest_;   // never null
 };
 
 // A PNG of the panel picture, through the host's PNG writer (into a memory file).
