@@ -136,9 +136,9 @@ class Monitor {
   }
 
   // Waveforms recorded by watching, as VCD (under the sampler's lock: the recorder is shared).
-  bool Vcd(double seconds, std::string* out, std::string* error) {
+  bool Vcd(double seconds, std::string* out, std::string* error, bool* recorded) {
     std::lock_guard<std::mutex> g(hostMutex_);
-    return waves_.Write(seconds, out, error);
+    return waves_.Write(seconds, out, error, recorded);
   }
 
  private:
@@ -298,8 +298,9 @@ void Serve(httplib::Server& server, Monitor& m) {
     }
     m.Fresh();
     std::string vcd, error;
-    if (!m.Vcd(seconds, &vcd, &error)) {
-      res.status = 404;
+    bool recorded = false;
+    if (!m.Vcd(seconds, &vcd, &error, &recorded)) {
+      res.status = recorded ? 413 : 404;   // too many changes for one file, or nothing yet
       res.set_content(error + "\n", "text/plain");
       return;
     }

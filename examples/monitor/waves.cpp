@@ -23,7 +23,8 @@ void Waves::Observe() {
   if (recording_) vm::SampleWaveformSources();
 }
 
-bool Waves::Write(double seconds, std::string* out, std::string* error) {
+bool Waves::Write(double seconds, std::string* out, std::string* error, bool* recorded) {
+  *recorded = recording_;
   if (!recording_) {
     *error = "no module has been watched yet, so nothing is recorded";
     return false;
@@ -38,6 +39,7 @@ bool Waves::Write(double seconds, std::string* out, std::string* error) {
     return false;
   }
   bool ok = vm::WriteVcd("/proc/self/fd/" + std::to_string(fd), from, now, error, kMaxChanges);
+  if (!ok) *error += " (a shorter span: /waves.vcd?seconds=S)";
   off_t size = ok ? lseek(fd, 0, SEEK_END) : -1;
   if (ok && size >= 0) {
     out->resize(size_t(size));

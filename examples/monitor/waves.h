@@ -15,7 +15,8 @@ class Waves {
   // Records what the outputs do now.
   void Observe();
   // The last `seconds` of module time (from the start of the recording at most) as VCD text.
-  bool Write(double seconds, std::string* out, std::string* error);
+  // False with the reason: nothing recorded yet (*recorded false), or the span would be too large.
+  bool Write(double seconds, std::string* out, std::string* error, bool* recorded);
 
  private:
   bool recording_ = false;

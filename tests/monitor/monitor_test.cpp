@@ -263,6 +263,31 @@ TEST_F(MonitorTest, UnknownPathsAndMethodsChangeNothing) {
   EXPECT_EQ(panel->status, 404) << "no panel is driven on this module";
 }
 
+// The outputs as the monitor saw them, as VCD: PWM0 toggling from the look that saw it set.
+TEST_F(MonitorTest, WaveformsAreServedAsVcd) {
+  BootModule();
+  ASSERT_TRUE(monitor_.Start(segment_));
+  monitor_.StateUntil([](const std::string& s) { return Has(s, "\"present\":true"); });
+  InitPWM(0, 1, 1000);
+  SetPWMDutyPercentage(0, 50);
+  monitor_.StateUntil([](const std::string& s) { return Has(s, "{\"output\":0,\"running\":true"); });
+  auto r = monitor_.Get("/waves.vcd?seconds=5");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_TRUE(Has(r->body, "$timescale 1ns $end")) << r->body.substr(0, 400);
+  EXPECT_TRUE(Has(r->body, "$scope module pwm $end"));
+  size_t var = r->body.find(" out0 $end");
+  ASSERT_NE(var, std::string::npos);
+  // Its identifier code, then a rise and a fall of it after the definitions.
+  size_t idAt = r->body.rfind(' ', var - 1);
+  std::string id = r->body.substr(idAt + 1, var - idAt - 1);
+  size_t defs = r->body.find("$enddefinitions $end");
+  ASSERT_NE(defs, std::string::npos);
+  EXPECT_NE(r->body.find("\n1" + id + "\n", defs), std::string::npos) << "PWM0 rises";
+  EXPECT_NE(r->body.find("\n0" + id + "\n", defs), std::string::npos) << "PWM0 falls";
+  DeInitPWM(0);
+}
+
 // The monitor takes no lock of the module and writes nothing to it: the module's time, a
 // register's read counter and a latched interrupt stay as they were while it looks.
 TEST_F(MonitorTest, WatchedModuleIsLeftAsItWas) {
