@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <chrono>
 #include <condition_variable>
@@ -249,6 +250,35 @@ std::string Nonce() {
   return b;
 }
 
+// The name in a request's Host header without its port: "localhost", "127.0.0.1", "[::1]".
+std::string HostName(const std::string& host) {
+  if (!host.empty() && host[0] == '[') {
+    size_t end = host.find(']');
+    return end == std::string::npos ? host : host.substr(0, end + 1);
+  }
+  size_t colon = host.find(':');
+  return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+// A page served on a loopback address answers only requests that name this machine: a web site
+// that points its own name at 127.0.0.1 (DNS rebinding) cannot read the module's state through
+// a visitor's browser. An address the user chose to serve on is accepted by that name too.
+void AcceptOnlyOwnNames(httplib::Server& server, const std::string& listen) {
+  std::string own = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
+  bool anyName = listen == "0.0.0.0" || listen == "::";
+  server.set_pre_routing_handler([own, anyName](const httplib::Request& req,
+                                                httplib::Response& res) {
+    std::string name = HostName(req.get_header_value("Host"));
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (anyName || name == "127.0.0.1" || name == "localhost" || name == "[::1]" || name == own)
+      return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("kalvero-monitor answers requests for this machine's own names only\n",
+                    "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+}
+
 void Serve(httplib::Server& server, Monitor& m) {
   server.Get("/", [&m](const httplib::Request&, httplib::Response& res) {
     Common(res);
@@ -406,6 +436,7 @@ int main(int argc, char** argv) {
   Monitor m(o.segment);
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kMaxEventClients + 8); };
+  AcceptOnlyOwnNames(server, o.listen);
   Serve(server, m);
   int port = o.port;
   bool bound = port == 0 ? (port = server.bind_to_any_port(o.listen)) > 0

@@ -263,6 +263,30 @@ TEST_F(MonitorTest, UnknownPathsAndMethodsChangeNothing) {
   EXPECT_EQ(panel->status, 404) << "no panel is driven on this module";
 }
 
+// A request that names another host (a web site whose name points at 127.0.0.1) is refused;
+// this machine's own names are served.
+TEST_F(MonitorTest, RequestsForOtherHostNamesAreRefused) {
+  BootModule();
+  ASSERT_TRUE(monitor_.Start(segment_));
+  httplib::Client c("127.0.0.1", monitor_.Port());
+  struct Case {
+    std::string host;
+    int status;
+  } cases[] = {{"evil.example", 403},
+               {"evil.example:" + std::to_string(monitor_.Port()), 403},
+               {"127.0.0.1.evil.example", 403},
+               {"localhost:" + std::to_string(monitor_.Port()), 200},
+               {"127.0.0.1:" + std::to_string(monitor_.Port()), 200},
+               {"LOCALHOST", 200}};
+  for (const Case& k : cases) {
+    httplib::Result r = c.Get("/api/state", httplib::Headers{{"Host", k.host}});
+    ASSERT_TRUE(r) << k.host;
+    EXPECT_EQ(r->status, k.status) << k.host;
+    bool stateShown = r->body.find("\"present\"") != std::string::npos;
+    EXPECT_EQ(stateShown, k.status == 200) << k.host;
+  }
+}
+
 // The outputs as the monitor saw them, as VCD: PWM0 toggling from the look that saw it set.
 TEST_F(MonitorTest, WaveformsAreServedAsVcd) {
   BootModule();
