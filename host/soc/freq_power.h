@@ -43,6 +43,9 @@ enum class PmicMode {
 };
 // At boot the chip at 0x14 is present and the chip at 0x48 absent. False for another address.
 KV_HOST_API bool PmicSetMode(uint32_t address, PmicMode mode);
+// The chip answers `bytes` more bytes on the bus (its address bytes counted) and then turns
+// Unresponsive: the byte after them never completes. False for another address.
+KV_HOST_API bool PmicHoldClockAfter(uint32_t address, uint32_t bytes);
 // What register 0 of the chip at 0x48 reads (0x19 at boot).
 KV_HOST_API void PmicSetIdentification(uint8_t id);
 

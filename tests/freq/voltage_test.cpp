@@ -171,28 +171,38 @@ TEST_F(Voltage, DetectionRunsOncePerProcess) {
   EXPECT_EQ(vm::PmicTransactions(vm::kPmicSecond).size(), got.size() + 10u);
 }
 
-// ---- Chips that hold the clock line: each stalled wait gives up after its 20 polls, 1 ms of
-// module time apart, and SetVoltage still answers the chosen voltage.
+// ---- Chips that hold the clock line: each stalled wait gives up after its polls (20 for an
+// address byte, 250 for a byte written, 60 for a byte read), 1 ms of module time apart, and
+// SetVoltage still answers the chosen voltage.
 TEST_F(Voltage, ChipThatDoesNotAnswerEndsTheTransferAfterItsPolls) {
   const struct {
     const char* what;
     PmicMode first, second;
+    uint32_t holder, answered;   // a chip that holds the clock after answering that many bytes
     uint64_t waitedMs;
     Events sawFirst, sawSecond;
   } cases[] = {
       // The address byte to 0x14 never completes.
-      {"0x14 stalls", PmicMode::Unresponsive, PmicMode::Absent, 20,
+      {"0x14 stalls", PmicMode::Unresponsive, PmicMode::Absent, 0, 0, 20,
        {Start(), Addr(0x28)}, {}},
       // The detection's first byte stalls and holds the bus: the read and the default chip's
       // transfer find it still held. The default chip's table is used.
-      {"0x48 stalls", PmicMode::Present, PmicMode::Unresponsive, 60, {},
+      {"0x48 stalls", PmicMode::Present, PmicMode::Unresponsive, 0, 0, 60, {},
        {Start(), Addr(0x90)}},
+      // 0x14 takes its address, then holds the clock through the index byte.
+      {"0x14 stalls after its address", PmicMode::Present, PmicMode::Absent, vm::kPmicDefault, 1,
+       250, {Start(), Addr(0x28)}, {}},
+      // 0x48 takes the register number and the read address, then never sends the byte: the
+      // identification is not read, and the default chip's address finds the bus held.
+      {"0x48 stalls sending its identification", PmicMode::Present, PmicMode::Present,
+       vm::kPmicSecond, 3, 60 + 20, {}, {Start(), Addr(0x90), Wr(0), Start(), Addr(0x91)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Boot(vm::kMainIdPxa270);
     vm::PmicSetMode(vm::kPmicDefault, c.first);
     vm::PmicSetMode(vm::kPmicSecond, c.second);
+    if (c.holder) vm::PmicHoldClockAfter(c.holder, c.answered);
     uint64_t t0 = vm::NowNs();
     EXPECT_EQ(SetVoltage(710), 725u);
     EXPECT_EQ(vm::NowNs() - t0, c.waitedMs * 1000000u);
