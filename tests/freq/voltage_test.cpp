@@ -127,6 +127,22 @@ TEST_F(Voltage, FirstRequestSetsUpTheUnitAndDetectsTheChip) {
   EXPECT_EQ(setup, (std::vector<ft::Access>{W(vm::kPxa27xCken, 0x00408200u), W(PCFR, 0x40),
                                             W(ICR, 0), W(ISAR, 2), W(ICR, 0x20), W(ICR, 0x60),
                                             W(IDBR, 0x90)}));
+  // The detection, register by register: register 0 written without STOP, then the read
+  // address after a repeated START, and its one byte taken with NAK and STOP; each wait clears
+  // what it saw (ITE, then IRF).
+  std::vector<ft::Access> detection;
+  for (const ft::Access& a : ft::Accesses({IDBR, ICR, ISR})) {
+    if (a.kind == ft::Access::Write || a.address == IDBR) detection.push_back(a);
+    if (detection.size() == 18) break;
+  }
+  EXPECT_EQ(detection,
+            (std::vector<ft::Access>{
+                W(ICR, 0), W(ICR, 0x20), W(ICR, 0x60),
+                W(IDBR, 0x90), W(ICR, 0x69), W(ISR, 0x40),
+                W(IDBR, 0x00), W(ICR, 0x1068), W(ISR, 0x40), W(ICR, 0x1060),
+                W(IDBR, 0x91), W(ICR, 0x69), W(ISR, 0x40),
+                W(ICR, 0x106E), W(ISR, 0x80), ft::R(IDBR, 0x19), W(ICR, 0x1060),
+                W(IDBR, 0x90)}));
   Events want = Detection(0x19);
   want.insert(want.end(), {Start(), Addr(0x90), Wr(6), Wr(16), Stop(), Start(), Addr(0x90),
                            Wr(5), Wr(0xC0), Stop()});
