@@ -164,6 +164,15 @@ TEST_F(Voltage, LaterRequestIsOneWriteTransfer) {
                                      W(ICR, 0x106A), W(ISR, 0x40), W(ICR, 0x1060)}));
   EXPECT_EQ(vm::PmicTransactions(vm::kPmicDefault), (Events{Start(), Addr(0x28), Wr(1), Stop()}));
   EXPECT_EQ(vm::PmicRegister(vm::kPmicDefault, 0), 1u);
+
+  // An arbitration loss reported beside transmit empty is cleared with it.
+  vm::ClearTrace();
+  vm::PowerI2cInjectArbitrationLoss();
+  EXPECT_EQ(SetVoltage(710), 725u);
+  EXPECT_EQ(ft::Writes(),
+            (std::vector<ft::Access>{W(IDBR, 0x28), W(ICR, 0x69), W(ISR, 0x60), W(IDBR, 0x01),
+                                     W(ICR, 0x106A), W(ISR, 0x40), W(ICR, 0x1060)}));
+  EXPECT_EQ(vm::PeekRegister(ISR) & 0x60u, 0u);
 }
 
 // ---- Detection runs once per process, whatever it found.
