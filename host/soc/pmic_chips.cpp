@@ -154,7 +154,8 @@ I2cAck PmicBusWrite(uint8_t byte) {
 I2cAck PmicBusRead(uint8_t* byte, bool masterNaks) {
   *byte = 0xFF;
   BusState* b = Bus();
-  if (!b || b->selected == kNone) return I2cAck::Ack;   // the master reads the idle line
+  // Nobody addressed: the master reads the idle line, and its own ACK or NAK ends the byte.
+  if (!b || b->selected == kNone) return masterNaks ? I2cAck::Nak : I2cAck::Ack;
   ChipState& c = b->chips[b->selected];
   CountByte(c);
   if (c.mode == uint32_t(PmicMode::Unresponsive)) return I2cAck::Stall;

@@ -293,6 +293,15 @@ TEST_F(Voltage, PowerI2cUnitBusBehaviour) {
   vm::PokeRegister(IDBR, 0x55);
   vm::PokeRegister(ICR, IUE | TB | STOP);
   EXPECT_EQ(vm::PeekRegister(ISR), ITE | ACKNAK | BED);
+  // A read from nobody takes the idle line, 0xFF; ACKNAK shows the NAK the master sent.
+  vm::PokeRegister(ISR, ITE | ACKNAK | BED);
+  vm::PokeRegister(IDBR, (0x22 << 1) | 1);
+  vm::PokeRegister(ICR, IUE | START | TB);
+  EXPECT_EQ(vm::PeekRegister(ISR), ITE | ACKNAK | BED | UB | RWM);
+  vm::PokeRegister(ISR, ITE | ACKNAK | BED);
+  vm::PokeRegister(ICR, IUE | TB | STOP | 0x4);
+  EXPECT_EQ(vm::PeekRegister(IDBR), 0xFFu);
+  EXPECT_EQ(vm::PeekRegister(ISR), IRF | ACKNAK);
   EXPECT_EQ(vm::GuestErrors(), std::vector<std::string>());
 }
 
