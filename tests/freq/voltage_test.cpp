@@ -194,6 +194,16 @@ TEST_F(Voltage, DetectionRunsOncePerProcess) {
   EXPECT_EQ(Events(got.begin(), got.begin() + 7), Detection(0x19));
   SetVoltage(1010);
   EXPECT_EQ(vm::PmicTransactions(vm::kPmicSecond).size(), got.size() + 10u);
+
+  // Nor is a detection whose identification read failed.
+  Boot(vm::kMainIdPxa270);
+  vm::PmicSetMode(vm::kPmicSecond, PmicMode::Present);
+  vm::PmicHoldClockAfter(vm::kPmicSecond, 3);   // never sends its identification
+  EXPECT_EQ(SetVoltage(1000), 1000u);
+  EXPECT_EQ(AddressBytesTo0x48(), 2u);
+  vm::ClearTrace();
+  EXPECT_EQ(SetVoltage(1000), 1000u);
+  EXPECT_EQ(AddressBytesTo0x48(), 0u);
 }
 
 // ---- Chips that hold the clock line: each stalled wait gives up after its polls (20 for an
