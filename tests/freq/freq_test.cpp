@@ -119,6 +119,36 @@ TEST_P(Pxa27x, EachOfLTurboMultiplierAndMemoryClockStartsTheChange) {
   }
 }
 
+// SDRAM clock 1 runs divided by two through a change even when it ran undivided before; after it,
+// the divider stays only when word bit 12 asks for it.
+TEST_P(Pxa27x, SdramClock1IsDividedThroughTheChange) {
+  const uint32_t undivided = kMdrefrBoot & ~(1u << 17), divided = kMdrefrBoot;
+  const uint32_t change = 16u | (6u << 5) | 0x200u | 0x400u;   // 2N 6, A clear
+  const struct {
+    uint32_t word;
+    std::vector<Access> mdrefr;
+  } cases[] = {
+      {change | 0x1000u,
+       {R(MDREFR, undivided), R(MDREFR, undivided), W(MDREFR, divided), R(MDREFR, divided),
+        W(MDREFR, divided)}},
+      {change,
+       {R(MDREFR, undivided), R(MDREFR, undivided), W(MDREFR, divided), R(MDREFR, divided),
+        W(MDREFR, divided), R(MDREFR, divided), W(MDREFR, undivided)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    Boot(vm::kMainIdPxa270, kClkcfgBoot);
+    vm::PokeRegister(MDREFR, undivided);
+    vm::ClearTrace();
+    SetFreq(c.word);
+    std::vector<Access> mdrefr;
+    for (const Access& a : ft::Accesses({MDREFR}))
+      if (a.address == MDREFR) mdrefr.push_back(a);
+    EXPECT_EQ(mdrefr, c.mdrefr);
+    EXPECT_EQ(vm::PeekRegister(MDREFR), c.mdrefr.back().value);
+  }
+}
+
 TEST_P(Pxa27x, ModesAloneChangeOnlyTheCoprocessorRegister) {
   const struct {
     uint32_t word, clkcfg;
