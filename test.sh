@@ -9,6 +9,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 sanitize=0
 if [ "${CI:-}" = "true" ] || [ "${1:-}" = "--sanitize" ]; then sanitize=1; fi
 jobs="$(nproc)"
+# Tests boot modules of their own: a segment name from the environment would join them all.
+unset KV_MODULE_SEGMENT
 
 run_suite() {
   local build="$1"; shift

@@ -13,7 +13,8 @@ else
   add_arch=0
 fi
 for p in cmake make g++ gcc-multilib g++-multilib googletest linux-libc-dev:i386 \
-         libcurl4-openssl-dev:i386 libssl-dev:i386 python3; do
+         libcurl4-openssl-dev:i386 libssl-dev:i386 libpng-dev:i386 libcpp-httplib-dev:i386 \
+         chromium python3; do
   have_pkg "$p" || need+=("$p")
 done
 

@@ -2,6 +2,8 @@
 // per-process tables. Only host/kernel/*.cpp include this.
 #pragma once
 
+#include <mutex>
+
 #include <pthread.h>
 
 #include <cstdarg>
@@ -81,6 +83,7 @@ struct SegmentHeader {
   uint32_t serviceTableBytes;
   uint32_t missingSlots[2];    // bit n: slot n is left 0
   uint32_t virtualTime;
+  uint32_t trace;              // ModuleConfig::trace of the booting process
 
   // Processor state shared by all threads: CP14 register 6.
   uint32_t clockConfig;
@@ -114,6 +117,10 @@ bool MemoryOffset(uint32_t physical, uint32_t size, uint32_t* offset);
 uint32_t MemoryPhysical(uint32_t offset);   // the inverse, for an offset below MemorySize()
 bool BootedHere();               // this process booted the segment (not attached)
 bool SegmentMapped();            // a segment is mapped (without booting one)
+// Taken by Boot, Attach and Shutdown. A host thread of this process that reaches into the
+// segment on its own (not inside a caller's access) holds it, so that the segment cannot be
+// unmapped under it.
+std::recursive_mutex& MappingLock();
 
 // Robust, process-shared locks in the segment.
 void LockRobust(pthread_mutex_t* m);
@@ -138,6 +145,13 @@ void TraceRegister(bool write, uint32_t physical, uint32_t value, unsigned width
 void TraceGate(uint32_t kind, uint32_t inSize, const std::string& words);
 void TraceKernelCall(uint32_t result, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ClearLogs();            // trace, debug output, guest errors
+// The module's recent history in its segment, which every attached process sees (recent.cpp).
+void RecordRecentTrace(uint32_t kind, uint32_t address, uint32_t value, unsigned width,
+                       const std::string* detail);
+void RecordRecentDebug(const std::string& text);
+// Finds the history record of the segment just mapped (true, no lock held) or forgets it (false,
+// before the segment is unmapped).
+void BindRecentHistory(bool mapped);
 std::string FormatWide(const WCHAR* format, va_list args);  // the debug channel's printf
 
 // Processor state (cpu.cpp).
