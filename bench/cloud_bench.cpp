@@ -35,8 +35,8 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-const char* kKey = "AKIAKALVEROTEST00001";
-const char* kSecret = "kalveroTestSecretKey0123456789abcdefABCD";
+const char* kKey = KV_ENDPOINT_KEY_ID;  // the local endpoint's test-only credential
+const char* kSecret = KV_ENDPOINT_SECRET;
 const char* kHost = "sqs.us-east-1.amazonaws.com";
 
 // ---- the fast local server ----

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "cloud/exports.h"
-#include "cloud/s3.h"
+#include "cloud/exports.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #ifndef KV_CLOUD_CLOUD_H
 #define KV_CLOUD_CLOUD_H
 
+#include "cloud/exports.h"
 #include "platform/inet.h"
 #include "platform/lasterror.h"
 #include "platform/types.h"
@@ -63,6 +64,7 @@ enum {
   kS3StringToSignArea = 4096,
   kS3PathLimit = 1024,
   kQuerySignatureLimit = 176,
+  kS3SignatureArea = 29,  // 28 characters and a terminator
 };
 
 BOOL HmacSha256(const char* key, const char* text, BYTE* digest);
@@ -75,6 +77,7 @@ BOOL UrlEncodePath(const char* text, char* out, DWORD outSize);
 void FormatQueryTimestamp(char* out);
 void FormatHttpDate(char* out);
 DWORD BuildS3StringToSign(const char* verb, const char* date, const char* resource, char* out);
+// out: kS3SignatureArea bytes.
 BOOL SignS3Request(const char* key, const char* verb, const char* path, const char* date,
                    char* out);
 
@@ -98,6 +101,13 @@ struct QueryCredentials {
 BOOL SignQueryRequest(const QueryCredentials* who, const char* path, const char* action,
                       const QueryPair* pairs, DWORD pairCount, BOOL isSqs, char* signedText,
                       DWORD signedSize, char* object, DWORD objectSize);
+
+// ---- Working areas --------------------------------------------------------------------------
+
+// A zeroed working area from the platform's local heap, or null with the last error 8.
+void* NewArea(DWORD size);
+// Releases an area of NewArea (null is allowed).
+void FreeArea(void* area);
 
 // ---- Bounded texts --------------------------------------------------------------------------
 
@@ -157,9 +167,14 @@ BOOL EndStreamedRequest(ServiceExchange* ex);
 // The status text begins with the three characters of `code`.
 BOOL StatusIs(const ServiceExchange* ex, const char* code);
 // One read of at most n bytes into a new zeroed area of n + 1 bytes (terminated). Null with 8
-// when the area cannot be had. Release it with ReleaseReply.
+// when the area cannot be had, null with the read's error when the reply broke off or ran out
+// of a bound. Release it with ReleaseReply.
 char* ReadReplyOnce(ServiceExchange* ex, DWORD n);
 void ReleaseReply(char* reply);
+// The most bytes a listing reply may have (a real listing page is well below 2 MiB); a longer
+// one ends the listing with 0 and ERROR_INTERNET_TIMEOUT. A smaller process-wide
+// INTERNET_OPTION_MAX_REPLY_SIZE of the Internet client takes its place.
+enum { kListingReplyLimit = 4u << 20 };
 // Appends the reply to the local file (mode "a+b") in chunks; 0 without a code when the file
 // cannot be opened, 0 with 8 when the chunk area cannot be had. *total (may be null) receives
 // the bytes appended.

@@ -110,32 +110,58 @@ BOOL StatusIs(const ServiceExchange* ex, const char* code) {
 }
 
 char* ReadReplyOnce(ServiceExchange* ex, DWORD n) {
-  char* reply = (char*)malloc((size_t)n + 1);
+  // n + 1 must not wrap to a small area that the read of n bytes would overrun.
+  if (n == 0xFFFFFFFFu) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
+  char* reply = (char*)NewArea(n + 1);
   if (!reply) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return NULL;
   }
   memset(reply, 0, (size_t)n + 1);
   DWORD got = 0;
-  // A failed read leaves the area empty; only what the one read delivered is examined.
-  if (!InternetReadFile(ex->request, reply, n, &got)) memset(reply, 0, (size_t)n + 1);
+  // A reply that broke off, or ran out of a bound, is a failed exchange: its part is not
+  // examined, and the read's error stays as the last error.
+  BOOL ok = InternetReadFile(ex->request, reply, n, &got);
+  if (ok && got < n) {
+    // A short read is the reply's end; whether it was the whole reply, the next read says (it
+    // delivers nothing more either way).
+    char probe;
+    DWORD more = 0;
+    ok = InternetReadFile(ex->request, &probe, 1, &more) && more == 0;
+  }
+  if (!ok) {
+    DWORD error = GetLastError();
+    FreeArea(reply);
+    SetLastError(error);
+    return NULL;
+  }
   return reply;
 }
 
-void ReleaseReply(char* reply) { free(reply); }
+void ReleaseReply(char* reply) { FreeArea(reply); }
 
 BOOL StreamReplyToFile(ServiceExchange* ex, const char* fileName, DWORD chunk, DWORD* total) {
   if (total) *total = 0;
-  char* area = (char*)malloc(chunk);
+  char* area = (char*)NewArea(chunk);
   if (!area) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   FILE* file = fileName ? fopen(fileName, "a+b") : NULL;
   if (!file) {
-    free(area);
+    FreeArea(area);
     return FALSE;
   }
+  // A listing reply is bounded in size: a server that sends without end must not fill the
+  // device's storage. A smaller limit that the caller set for the Internet client holds instead.
+  DWORD limit = 0;
+  DWORD limitSize = sizeof(limit);
+  if (!InternetQueryOptionW(ex->request, INTERNET_OPTION_MAX_REPLY_SIZE, &limit, &limitSize) ||
+      limit == 0 || limit > kListingReplyLimit)
+    limit = kListingReplyLimit;
   DWORD count = 0;
   BOOL ok = TRUE;
   for (;;) {
@@ -146,6 +172,11 @@ BOOL StreamReplyToFile(ServiceExchange* ex, const char* fileName, DWORD chunk, D
       break;
     }
     if (got == 0) break;
+    if (got > limit - count) {
+      SetLastError(ERROR_INTERNET_TIMEOUT);  // a bound of the exchange ended it
+      ok = FALSE;
+      break;
+    }
     if (fwrite(area, 1, got, file) != got) {
       ok = FALSE;  // the listing would be incomplete
       break;
@@ -153,7 +184,7 @@ BOOL StreamReplyToFile(ServiceExchange* ex, const char* fileName, DWORD chunk, D
     count += got;
   }
   if (fclose(file) != 0) ok = FALSE;
-  free(area);
+  FreeArea(area);
   if (total) *total = count;
   return ok;
 }

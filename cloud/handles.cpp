@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cloud/exports.h"
+#include "cloud/cloud.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ char* CopyText(const char* text, DWORD area, DWORD keep) {
   size_t length = strlen(text);
   if (keep && length > keep) length = keep;
   size_t size = area ? area : length + 1;
-  char* p = (char*)malloc(size);
+  char* p = (char*)NewArea(size);
   if (!p) return NULL;
   memset(p, 0, size);
   memcpy(p, text, length);
@@ -24,7 +24,7 @@ void FreeText(char* p) {
   if (!p) return;
   volatile char* v = p;
   while (*v) *v++ = 0;
-  free(p);
+  FreeArea(p);
 }
 
 BOOL IsNameChars(const char* text) {
@@ -42,10 +42,63 @@ BOOL Invalid() {
   return FALSE;
 }
 
-BOOL NoMemory() {
-  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return FALSE;
+// A handle record is nothing but pointers to the texts it owns, so that one routine opens and
+// one closes every kind. A field's area is its fixed size (0: the text's length + 1) and keep
+// the most characters it takes (0: all).
+struct TextField {
+  const char* text;  // null: the field stays absent
+  DWORD area;
+  DWORD keep;
+};
+
+// Releases every text of a record of `slots` pointers, then the record.
+void CloseRecord(void* record, DWORD slots) {
+  char** texts = (char**)record;
+  for (DWORD i = 0; i < slots; ++i) FreeText(texts[i]);
+  FreeArea(record);
 }
+
+// A record of `slots` pointers with field i filled from fields[i], or null with 8 when any
+// allocation fails (everything allocated is released again).
+void* OpenRecord(DWORD slots, const TextField* fields) {
+  char** texts = (char**)NewArea(slots * (DWORD)sizeof(char*));
+  if (!texts) return NULL;
+  for (DWORD i = 0; i < slots; ++i) {
+    if (!fields[i].text) continue;
+    texts[i] = CopyText(fields[i].text, fields[i].area, fields[i].keep);
+    if (!texts[i]) {
+      CloseRecord(texts, slots);
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return NULL;
+    }
+  }
+  return texts;
+}
+
+// The open functions' end: the caller's pointer receives the record, or null on failure.
+template <typename Handle>
+BOOL Opened(Handle** handle, void* record) {
+  *handle = (Handle*)record;
+  return record != NULL;
+}
+
+// The close functions: 0 when there is no handle; otherwise release it and clear the pointer.
+template <typename Handle>
+BOOL Close(Handle** handle, DWORD slots) {
+  if (!handle || !*handle) return FALSE;
+  CloseRecord(*handle, slots);
+  *handle = NULL;
+  return TRUE;
+}
+
+enum {
+  kSqsSlots = sizeof(SqsQueueHandle) / sizeof(char*),
+  kSnsSlots = sizeof(SnsTopicHandle) / sizeof(char*),
+  kS3Slots = sizeof(S3Handle) / sizeof(char*),
+};
+static_assert(kSqsSlots * sizeof(char*) == sizeof(SqsQueueHandle), "texts only");
+static_assert(kSnsSlots * sizeof(char*) == sizeof(SnsTopicHandle), "texts only");
+static_assert(kS3Slots * sizeof(char*) == sizeof(S3Handle), "texts only");
 
 }  // namespace
 
@@ -56,38 +109,14 @@ BOOL SqsOpenQueue(const char* accessKeyId, const char* secretKey, const char* ho
     return Invalid();
   if (strlen(queueName) > 80 || !IsNameChars(queueName)) return Invalid();
 
-  SqsQueueHandle* h = (SqsQueueHandle*)malloc(sizeof(SqsQueueHandle));
-  if (!h) {
-    *handle = NULL;
-    return NoMemory();
-  }
-  memset(h, 0, sizeof(*h));
-  h->accessKeyId = CopyText(accessKeyId, 21, 0);
-  h->secretKey = CopyText(secretKey, 41, 0);
-  h->host = CopyText(host, 0, 0);
-  h->accountId = CopyText(accountId, 13, 0);
-  h->queueName = CopyText(queueName, 0, 0);
-  if (!h->accessKeyId || !h->secretKey || !h->host || !h->accountId || !h->queueName) {
-    SqsCloseQueue(&h);
-    *handle = NULL;
-    return NoMemory();
-  }
-  *handle = h;
-  return TRUE;
+  // In the order of the record's fields.
+  const TextField fields[kSqsSlots] = {
+      {accessKeyId, 21, 0}, {secretKey, 41, 0}, {host, 0, 0}, {accountId, 13, 0},
+      {queueName, 0, 0}};
+  return Opened(handle, OpenRecord(kSqsSlots, fields));
 }
 
-BOOL SqsCloseQueue(SqsQueueHandle** handle) {
-  if (!handle || !*handle) return FALSE;
-  SqsQueueHandle* h = *handle;
-  FreeText(h->accessKeyId);
-  FreeText(h->secretKey);
-  FreeText(h->host);
-  FreeText(h->accountId);
-  FreeText(h->queueName);
-  free(h);
-  *handle = NULL;
-  return TRUE;
-}
+BOOL SqsCloseQueue(SqsQueueHandle** handle) { return Close(handle, kSqsSlots); }
 
 BOOL SnsOpenTopic(const char* accessKeyId, const char* secretKey, const char* accountId,
                   const char* host, const char* topicName, const char* displayName,
@@ -98,70 +127,19 @@ BOOL SnsOpenTopic(const char* accessKeyId, const char* secretKey, const char* ac
   if (strlen(topicName) > 256 || !IsNameChars(topicName)) return Invalid();
   if (strlen(displayName) > 100 || !IsNameChars(displayName)) return Invalid();
 
-  SnsTopicHandle* h = (SnsTopicHandle*)malloc(sizeof(SnsTopicHandle));
-  if (!h) {
-    *handle = NULL;
-    return NoMemory();
-  }
-  memset(h, 0, sizeof(*h));
-  h->accessKeyId = CopyText(accessKeyId, 21, 20);
-  h->secretKey = CopyText(secretKey, 41, 40);
-  h->host = CopyText(host, 0, 0);
-  h->topicName = CopyText(topicName, 0, 0);
-  h->displayName = CopyText(displayName, 0, 0);
-  h->accountId = CopyText(accountId, 13, 12);
-  if (!h->accessKeyId || !h->secretKey || !h->host || !h->topicName || !h->displayName ||
-      !h->accountId) {
-    SnsCloseTopic(&h);
-    *handle = NULL;
-    return NoMemory();
-  }
-  *handle = h;
-  return TRUE;
+  const TextField fields[kSnsSlots] = {{accessKeyId, 21, 20}, {secretKey, 41, 40},
+                                       {host, 0, 0},          {topicName, 0, 0},
+                                       {NULL, 0, 0},  // topicArn: absent until created
+                                       {displayName, 0, 0},   {accountId, 13, 12}};
+  return Opened(handle, OpenRecord(kSnsSlots, fields));
 }
 
-BOOL SnsCloseTopic(SnsTopicHandle** handle) {
-  if (!handle || !*handle) return FALSE;
-  SnsTopicHandle* h = *handle;
-  FreeText(h->accessKeyId);
-  FreeText(h->secretKey);
-  FreeText(h->host);
-  FreeText(h->topicName);
-  FreeText(h->topicArn);
-  FreeText(h->displayName);
-  FreeText(h->accountId);
-  free(h);
-  *handle = NULL;
-  return TRUE;
-}
+BOOL SnsCloseTopic(SnsTopicHandle** handle) { return Close(handle, kSnsSlots); }
 
 BOOL S3Open(S3Handle** handle, const char* accessKeyId, const char* secretKey, const char* host) {
   if (!handle || !accessKeyId || !secretKey || !host) return Invalid();
-  S3Handle* h = (S3Handle*)malloc(sizeof(S3Handle));
-  if (!h) {
-    *handle = NULL;
-    return NoMemory();
-  }
-  memset(h, 0, sizeof(*h));
-  h->accessKeyId = CopyText(accessKeyId, 21, 20);
-  h->secretKey = CopyText(secretKey, 41, 40);
-  h->host = CopyText(host, 0, 0);
-  if (!h->accessKeyId || !h->secretKey || !h->host) {
-    S3Close(&h);
-    *handle = NULL;
-    return NoMemory();
-  }
-  *handle = h;
-  return TRUE;
+  const TextField fields[kS3Slots] = {{accessKeyId, 21, 20}, {secretKey, 41, 40}, {host, 0, 0}};
+  return Opened(handle, OpenRecord(kS3Slots, fields));
 }
 
-BOOL S3Close(S3Handle** handle) {
-  if (!handle || !*handle) return FALSE;
-  S3Handle* h = *handle;
-  FreeText(h->accessKeyId);
-  FreeText(h->secretKey);
-  FreeText(h->host);
-  free(h);
-  *handle = NULL;
-  return TRUE;
-}
+BOOL S3Close(S3Handle** handle) { return Close(handle, kS3Slots); }

@@ -4,7 +4,7 @@
 // by tag search, copies its fields into the caller's area (never past outSize), moves the cursor
 // fifty bytes past the entry's opening tag and closes the file again. Nothing stays open between
 // calls, so a caller may stop at any time.
-#include "cloud/listing.h"
+#include "cloud/cloud.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -24,41 +24,29 @@ const DWORD kWindowBuckets = 500;  // FindFirstBucket
 // the next search starts inside the current entry, behind its opening tag.
 const DWORD kCursorStep = 50;
 
-// The caller's text area. size is at least 1, so there is always room for the terminator.
-struct OutText {
-  char* text;
-  DWORD size;
-  DWORD length;
-
-  DWORD Room() const { return size - 1 - length; }
-  // Appends at most Room() bytes of [s, s + n) and keeps the text terminated.
-  void Append(const char* s, size_t n) {
-    if (n > Room()) n = Room();
-    memcpy(text + length, s, n);
-    length += static_cast<DWORD>(n);
-    text[length] = '\0';
-  }
-  void Append(const char* s) { Append(s, strlen(s)); }
-};
-
-// A field found in the window: [begin, end) is its text, tag the start of its opening tag.
+// A field found in the window: its text, and where its opening tag starts (the cursor's step is
+// counted from there).
 struct Field {
   const char* tag;
-  const char* begin;
-  const char* end;
+  const char* text;
+  DWORD length;
 };
 
 // Finds open, then close after it, searching from `from`. False when either tag is missing.
 bool FindField(const char* from, const char* open, const char* close, Field* field) {
-  const char* o = strstr(from, open);
-  if (o == NULL) return false;
-  const char* b = o + strlen(open);
-  const char* c = strstr(b, close);
-  if (c == NULL) return false;
-  field->tag = o;
-  field->begin = b;
-  field->end = c;
+  if (!FindBetween(from, open, close, &field->text, &field->length, NULL)) return false;
+  field->tag = field->text - strlen(open);
   return true;
+}
+
+// Room left in the caller's area (at least 1 byte, kept for the terminator).
+DWORD Room(const char* out, DWORD outSize) { return outSize - 1 - (DWORD)strlen(out); }
+
+void Append(LPSTR out, DWORD outSize, const char* text) {
+  AppendCut(out, outSize, text, (DWORD)strlen(text));
+}
+void Append(LPSTR out, DWORD outSize, const Field& field) {
+  AppendCut(out, outSize, field.text, field.length);
 }
 
 enum WindowState { kWindowFailed, kWindowEmpty, kWindowFilled };
@@ -89,11 +77,7 @@ WindowState ReadWindow(LPCSTR fileName, DWORD fileSize, DWORD* cursor, char* win
 }
 
 // The window: windowSize bytes and a terminator, zeroed. Null with 8 when it cannot be had.
-char* NewWindow(DWORD windowSize) {
-  char* window = static_cast<char*>(calloc(windowSize + 1, 1));
-  if (window == NULL) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return window;
-}
+char* NewWindow(DWORD windowSize) { return static_cast<char*>(NewArea(windowSize + 1)); }
 
 bool Present(LPCSTR text) { return text != NULL && text[0] != '\0'; }
 
@@ -117,12 +101,11 @@ BOOL FindSingleField(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* cursor, D
   if (state == kWindowEmpty) {
     result = TRUE;
   } else if (state == kWindowFilled && FindField(window, open, close, &field)) {
-    OutText text = {out, outSize, 0};
-    text.Append(field.begin, static_cast<size_t>(field.end - field.begin));
+    Append(out, outSize, field);
     AdvanceCursor(cursor, window, field);
     result = TRUE;
   }
-  free(window);
+  FreeArea(window);
   return result;
 }
 
@@ -148,29 +131,29 @@ BOOL SnsFindSubscriptions(LPCSTR fileName, LPSTR out, DWORD outSize, DWORD* curs
   BOOL result = FALSE;
   WindowState state = ReadWindow(fileName, fileSize, cursor, window, kWindowQueues);
   Field protocol, arn, endpoint;
-  OutText text = {out, outSize, 0};
   if (state == kWindowEmpty) {
     result = TRUE;
   } else if (state == kWindowFilled && FindField(window, "<Protocol>", "</Protocol>", &protocol)) {
-    text.Append(protocol.begin, static_cast<size_t>(protocol.end - protocol.begin));
+    Append(out, outSize, protocol);
     AdvanceCursor(cursor, window, protocol);
     // From here on the cursor has moved past the entry's opening tag; a missing field or a full
     // area ends the call with 0 all the same.
-    if (text.Room() != 0) {
-      text.Append(",");
-      if (FindField(protocol.begin, "<SubscriptionArn>", "</SubscriptionArn>", &arn)) {
-        text.Append(arn.begin, static_cast<size_t>(arn.end - arn.begin));
-        if (FindField(arn.begin, "<Endpoint>", "</Endpoint>", &endpoint) && text.Room() != 0) {
-          text.Append(";");
-          if (text.Room() != 0) {
-            text.Append(endpoint.begin, static_cast<size_t>(endpoint.end - endpoint.begin));
+    if (Room(out, outSize) != 0) {
+      Append(out, outSize, ",");
+      if (FindField(protocol.text, "<SubscriptionArn>", "</SubscriptionArn>", &arn)) {
+        Append(out, outSize, arn);
+        if (FindField(arn.text, "<Endpoint>", "</Endpoint>", &endpoint) &&
+            Room(out, outSize) != 0) {
+          Append(out, outSize, ";");
+          if (Room(out, outSize) != 0) {
+            Append(out, outSize, endpoint);
             result = TRUE;
           }
         }
       }
     }
   }
-  free(window);
+  FreeArea(window);
   return result;
 }
 
@@ -189,17 +172,16 @@ BOOL FindFirstFileInBucket(LPCSTR fileName, DWORD fileSize, LPSTR out, DWORD out
   if (state == kWindowEmpty) {
     result = TRUE;
   } else if (state == kWindowFilled && FindField(window, "<Key>", "</Key>", &key)) {
-    OutText text = {out, outSize, 0};
-    text.Append(key.begin, static_cast<size_t>(key.end - key.begin));
-    text.Append(":");
+    Append(out, outSize, key);
+    Append(out, outSize, ":");
     AdvanceCursor(cursor, window, key);
-    if (FindField(key.begin, "<Size>", "</Size>", &size)) {
-      text.Append(size.begin, static_cast<size_t>(size.end - size.begin));
-      text.Append("\r\n");
+    if (FindField(key.text, "<Size>", "</Size>", &size)) {
+      Append(out, outSize, size);
+      Append(out, outSize, "\r\n");
       result = TRUE;
     }
   }
-  free(window);
+  FreeArea(window);
   return result;
 }
 
@@ -218,15 +200,14 @@ BOOL FindFirstBucket(LPCSTR fileName, DWORD fileSize, LPSTR out, DWORD outSize, 
   if (state == kWindowEmpty) {
     result = TRUE;
   } else if (state == kWindowFilled && FindField(window, "<Name>", "</Name>", &name)) {
-    OutText text = {out, outSize, 0};
-    text.Append(name.begin, static_cast<size_t>(name.end - name.begin));
+    Append(out, outSize, name);
     AdvanceCursor(cursor, window, name);
-    text.Append(":");
-    if (FindField(name.begin, "<CreationDate>", "</CreationDate>", &created)) {
-      text.Append(created.begin, static_cast<size_t>(created.end - created.begin));
+    Append(out, outSize, ":");
+    if (FindField(name.text, "<CreationDate>", "</CreationDate>", &created)) {
+      Append(out, outSize, created);
       result = TRUE;
     }
   }
-  free(window);
+  FreeArea(window);
   return result;
 }

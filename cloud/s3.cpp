@@ -5,7 +5,6 @@
 // The request line carries the path in the same percent-encoded form that the signature covers,
 // so a path with other characters than letters, digits, "-", "_", ".", "~" and "/" can neither
 // change the request nor break its signature.
-#include "cloud/s3.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,7 +25,6 @@ const DWORD kTransferChunk = 102400;  // upload and download pieces
 const DWORD kListingChunk = 32768;    // bucket listings
 const DWORD kErrorReply = 1024;       // the single read of a failed reply
 const DWORD kHeaderArea = 120;        // the date and authorization lines
-const DWORD kSignatureArea = 29;
 
 // The texts searched in a failed reply, in order; the first found sets its code (the deletion
 // tests all of them and the last found stays).
@@ -65,7 +63,7 @@ BOOL OpenS3Request(const S3Handle* handle, LPCSTR verb, LPCSTR path, DWORD flags
                    ServiceExchange* ex) {
   memset(ex, 0, sizeof *ex);
   char date[kHttpDateSize + 1];
-  char signature[kSignatureArea];
+  char signature[kS3SignatureArea];
   char encoded[kS3PathLimit];
   char dateLine[kHeaderArea];
   char authorizationLine[kHeaderArea];
@@ -161,7 +159,7 @@ BOOL S3UploadFile(S3Handle* handle, LPCSTR localFile, DWORD length, LPCSTR path,
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  char* chunk = static_cast<char*>(calloc(kTransferChunk, 1));
+  char* chunk = static_cast<char*>(NewArea(kTransferChunk));
   if (chunk == NULL) {
     fclose(file);
     CloseServiceRequest(&ex);
@@ -199,7 +197,7 @@ BOOL S3UploadFile(S3Handle* handle, LPCSTR localFile, DWORD length, LPCSTR path,
       progress(static_cast<INT>(length), static_cast<INT>(length));
     }
   }
-  free(chunk);
+  FreeArea(chunk);
   fclose(file);
   if (refused) {
     // A service that refuses the request (signature, date) answers as soon as it has the head;
@@ -229,20 +227,20 @@ BOOL S3DownloadFile(S3Handle* handle, LPCSTR path, LPCSTR localFile, INT total, 
   }
   ServiceExchange ex;
   if (!OpenS3Request(handle, "GET", path, INTERNET_FLAG_KEEP_CONNECTION, true, &ex)) return FALSE;
-  char* chunk = static_cast<char*>(calloc(kTransferChunk, 1));
+  char* chunk = static_cast<char*>(NewArea(kTransferChunk));
   if (chunk == NULL) {
     CloseServiceRequest(&ex);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   if (!StatusIs(&ex, "200")) {
-    free(chunk);
+    FreeArea(chunk);
     return FailWithReply(&ex, kTransferErrors, KV_COUNT(kTransferErrors), FALSE);
   }
   // Appended to, never replaced: an existing file keeps its content in front of the new.
   FILE* file = fopen(localFile, "a+b");
   if (file == NULL) {
-    free(chunk);
+    FreeArea(chunk);
     CloseServiceRequest(&ex);
     return FALSE;
   }
@@ -273,7 +271,7 @@ BOOL S3DownloadFile(S3Handle* handle, LPCSTR path, LPCSTR localFile, INT total, 
     SetLastError(ERROR_WRITE_FAULT);
     ok = false;
   }
-  free(chunk);
+  FreeArea(chunk);
   CloseServiceRequest(&ex);
   return ok ? TRUE : FALSE;
 }

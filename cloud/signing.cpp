@@ -213,11 +213,11 @@ DWORD BuildS3StringToSign(const char* verb, const char* date, const char* resour
 
 BOOL SignS3Request(const char* key, const char* verb, const char* path, const char* date,
                    char* out) {
-  char* encoded = (char*)malloc(kS3PathLimit);
-  char* text = (char*)malloc(kS3StringToSignArea);
+  char* encoded = (char*)NewArea(kS3PathLimit);
+  char* text = (char*)NewArea(kS3StringToSignArea);
   if (!encoded || !text) {
-    free(encoded);
-    free(text);
+    FreeArea(encoded);
+    FreeArea(text);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
@@ -228,9 +228,9 @@ BOOL SignS3Request(const char* key, const char* verb, const char* path, const ch
   if (ok) ok = BuildS3StringToSign(verb, date, encoded, text) != 0;
   if (!ok && GetLastError() != ERROR_INVALID_PARAMETER) SetLastError(ERROR_INVALID_PARAMETER);
   if (ok) ok = HmacSha1(key, text, digest);
-  if (ok) ok = Base64Encode(digest, kSha1Size, out, 30);
-  free(encoded);
-  free(text);
+  if (ok) ok = Base64Encode(digest, kSha1Size, out, kS3SignatureArea);
+  FreeArea(encoded);
+  FreeArea(text);
   return ok;
 }
 

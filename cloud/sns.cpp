@@ -1,7 +1,6 @@
 // SNS operations over the query interface: every request is a POST with the signed query on the
 // request line ("?" and the pairs, the path "/" signed), agent "KalveroSnsLib", no body, and no
 // "Version" pair.
-#include "cloud/sns.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -62,23 +61,23 @@ void Examine(const char* reply, const char* extraText, DWORD extraCode) {
 // released before the reply is read.
 BOOL Send(const SnsTopicHandle* handle, const char* action, const QueryPair* pairs, DWORD pairCount,
           DWORD areaSize, ServiceExchange* ex) {
-  char* signedText = static_cast<char*>(calloc(areaSize, 1));
-  char* object = static_cast<char*>(calloc(areaSize, 1));
+  char* signedText = static_cast<char*>(NewArea(areaSize));
+  char* object = static_cast<char*>(NewArea(areaSize));
   if (signedText == NULL || object == NULL) {
-    free(signedText);
-    free(object);
+    FreeArea(signedText);
+    FreeArea(object);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   QueryCredentials who = {handle->accessKeyId, handle->secretKey, handle->host};
   BOOL ok = SignQueryRequest(&who, "/", action, pairs, pairCount, FALSE, signedText, areaSize,
                              object, areaSize);
-  free(signedText);
+  FreeArea(signedText);
   if (ok) {
     ok = SendServiceRequest(ex, handle->host, kAgent, "POST", object, INTERNET_FLAG_KEEP_CONNECTION,
                             NULL, 0);
   }
-  free(object);
+  FreeArea(object);
   return ok;
 }
 
@@ -188,7 +187,7 @@ BOOL SnsCreateTopic(SnsTopicHandle* handle) {
   const char* next;
   DWORD length;
   BOOL found = FindBetween(reply, "<TopicArn>", "</TopicArn>", &begin, &length, &next);
-  char* arn = found ? static_cast<char*>(calloc(length + 1, 1)) : NULL;
+  char* arn = found ? static_cast<char*>(NewArea(length + 1)) : NULL;
   if (arn != NULL) memcpy(arn, begin, length);
   ReleaseReply(reply);
   // A reply without the ARN: 0 without a code.
@@ -198,7 +197,7 @@ BOOL SnsCreateTopic(SnsTopicHandle* handle) {
     return FALSE;
   }
   // The new ARN replaces, and releases, the one the handle held.
-  free(handle->topicArn);
+  FreeArea(handle->topicArn);
   handle->topicArn = arn;
   return TRUE;
 }
@@ -222,7 +221,7 @@ BOOL SnsPublish(SnsTopicHandle* handle, LPCSTR subject, LPCSTR message) {
   }
   // The encoded message: four times its length, allocated.
   DWORD messageArea = static_cast<DWORD>(4 * messageLength);
-  char* encodedMessage = static_cast<char*>(calloc(messageArea, 1));
+  char* encodedMessage = static_cast<char*>(NewArea(messageArea));
   if (encodedMessage == NULL) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
@@ -239,7 +238,7 @@ BOOL SnsPublish(SnsTopicHandle* handle, LPCSTR subject, LPCSTR message) {
         {"Message", encodedMessage}, {"Subject", encodedSubject}, {"TopicArn", arn}};
     ok = StatusOnly(handle, "Publish", pairs, 3, area);
   }
-  free(encodedMessage);
+  FreeArea(encodedMessage);
   return ok;
 }
 

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cloud/exports.h"
+#include "cloud/cloud.h"
 
 namespace {
 
@@ -68,17 +68,19 @@ void ExamineFailure(const char* reply, const ReplyText* extra) {
   ExamineReply(reply, table, n, FALSE);
 }
 
-// The ordinary operation: fixed areas, one read of 2048 bytes, status "200" is success; a
-// handler (may be null) then takes its outputs from the reply.
+// A handler takes an operation's outputs from its "200" reply; null: the status is all.
 typedef BOOL (*ReplyHandler)(const char* reply, void* context);
 
-BOOL Run(const SqsQueueHandle* h, const char* action, BOOL onQueue, const QueryPair* pairs,
-         DWORD count, ReplyHandler handler, void* context, const ReplyText* extra) {
-  char signedText[kArea];
-  char object[kArea];
+// The shared read-examine-release routine of every operation that reads its reply once: signs
+// into the two areas, runs the exchange, reads at most replySize bytes, closes, then hands a
+// "200" reply to the handler or examines a failed one, and releases the reply.
+BOOL RunInAreas(const SqsQueueHandle* h, const char* action, BOOL onQueue, const QueryPair* pairs,
+                DWORD count, char* signedText, char* object, DWORD areaSize, DWORD replySize,
+                ReplyHandler handler, void* context, const ReplyText* extra) {
   ServiceExchange ex;
-  if (!Exchange(h, action, onQueue, pairs, count, signedText, object, kArea, &ex)) return FALSE;
-  char* reply = ReadReplyOnce(&ex, kReply);
+  if (!Exchange(h, action, onQueue, pairs, count, signedText, object, areaSize, &ex))
+    return FALSE;
+  char* reply = ReadReplyOnce(&ex, replySize);
   CloseServiceRequest(&ex);
   if (!reply) return FALSE;
   BOOL result;
@@ -89,6 +91,30 @@ BOOL Run(const SqsQueueHandle* h, const char* action, BOOL onQueue, const QueryP
     result = FALSE;
   }
   ReleaseReply(reply);
+  return result;
+}
+
+// The ordinary operation: fixed areas of 2048 bytes on the stack, one read of 2048 bytes.
+BOOL Run(const SqsQueueHandle* h, const char* action, BOOL onQueue, const QueryPair* pairs,
+         DWORD count, ReplyHandler handler, void* context, const ReplyText* extra) {
+  char signedText[kArea];
+  char object[kArea];
+  return RunInAreas(h, action, onQueue, pairs, count, signedText, object, kArea, kReply, handler,
+                    context, extra);
+}
+
+// An operation whose request areas are too large for the stack: they come from the heap.
+BOOL RunInHeapAreas(const SqsQueueHandle* h, const char* action, const QueryPair* pairs,
+                    DWORD count, DWORD areaSize, DWORD replySize, ReplyHandler handler,
+                    void* context) {
+  char* signedText = (char*)NewArea(areaSize);
+  char* object = signedText ? (char*)NewArea(areaSize) : NULL;
+  BOOL result = FALSE;
+  if (object)
+    result = RunInAreas(h, action, TRUE, pairs, count, signedText, object, areaSize, replySize,
+                        handler, context, NULL);
+  FreeArea(signedText);
+  FreeArea(object);
   return result;
 }
 
@@ -125,6 +151,38 @@ BOOL TakeQueueUrl(const char* reply, void* context) {
   DWORD length;
   if (!FindBetween(reply, "<QueueUrl>", "</QueueUrl>", &url, &length, NULL)) return FALSE;
   CopyCut(a->out, a->size, url, length);
+  return TRUE;
+}
+
+BOOL TakeMessageId(const char* reply, void* context) {
+  OutArea* a = (OutArea*)context;
+  const char* id;
+  DWORD length;
+  if (!FindBetween(reply, "<MessageId>", "</MessageId>", &id, &length, NULL)) return FALSE;
+  CopyCut(a->out, a->size, id, length);
+  return TRUE;
+}
+
+// SqsReceiveMessage's three output areas.
+struct MessageAreas {
+  char* body;
+  char* messageId;
+  char* receiptHandle;
+};
+
+// Each pair is searched from the start of the reply; a missing one (also an empty queue) ends
+// with 0 and no code, the texts copied so far staying.
+BOOL TakeMessage(const char* reply, void* context) {
+  MessageAreas* m = (MessageAreas*)context;
+  const char* text;
+  DWORD length;
+  if (!FindBetween(reply, "<Body>", "</Body>", &text, &length, NULL)) return FALSE;
+  CopyCut(m->body, kSqsBodyArea, text, length);
+  if (!FindBetween(reply, "<MessageId>", "</MessageId>", &text, &length, NULL)) return FALSE;
+  CopyCut(m->messageId, kSqsMessageIdArea, text, length);
+  if (!FindBetween(reply, "<ReceiptHandle>", "</ReceiptHandle>", &text, &length, NULL))
+    return FALSE;
+  CopyCut(m->receiptHandle, kSqsReceiptHandleArea, text, length);
   return TRUE;
 }
 
@@ -233,45 +291,9 @@ BOOL SqsReceiveMessage(SqsQueueHandle* handle, DWORD unused1, DWORD unused2, DWO
   if (receiptHandle) receiptHandle[0] = 0;
   if (!ValidHandle(handle) || !body || !messageId || !receiptHandle) return Invalid();
 
-  char* signedText = (char*)malloc(kReceiveArea);
-  char* object = (char*)malloc(kReceiveArea);
-  if (!signedText || !object) {
-    free(signedText);
-    free(object);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  ServiceExchange ex;
-  BOOL sent = Exchange(handle, "ReceiveMessage", TRUE, NULL, 0, signedText, object, kReceiveArea,
-                       &ex);
-  free(signedText);
-  free(object);
-  if (!sent) return FALSE;
-  char* reply = ReadReplyOnce(&ex, kReceiveReply);
-  CloseServiceRequest(&ex);
-  if (!reply) return FALSE;
-
-  BOOL result = FALSE;
-  if (!StatusIs(&ex, "200")) {
-    ExamineFailure(reply, NULL);
-  } else {
-    // Each pair is searched from the start of the reply; a missing one (also an empty queue)
-    // ends with 0 and no code, the texts copied so far staying.
-    const char* text;
-    DWORD length;
-    if (FindBetween(reply, "<Body>", "</Body>", &text, &length, NULL)) {
-      CopyCut(body, kSqsBodyArea, text, length);
-      if (FindBetween(reply, "<MessageId>", "</MessageId>", &text, &length, NULL)) {
-        CopyCut(messageId, kSqsMessageIdArea, text, length);
-        if (FindBetween(reply, "<ReceiptHandle>", "</ReceiptHandle>", &text, &length, NULL)) {
-          CopyCut(receiptHandle, kSqsReceiptHandleArea, text, length);
-          result = TRUE;
-        }
-      }
-    }
-  }
-  ReleaseReply(reply);
-  return result;
+  MessageAreas areas = {body, messageId, receiptHandle};
+  return RunInHeapAreas(handle, "ReceiveMessage", NULL, 0, kReceiveArea, kReceiveReply,
+                        TakeMessage, &areas);
 }
 
 BOOL SqsSendMessage(SqsQueueHandle* handle, const char* body, DWORD delaySeconds,
@@ -283,49 +305,23 @@ BOOL SqsSendMessage(SqsQueueHandle* handle, const char* body, DWORD delaySeconds
   if (bodyLength == 0 || bodyLength > kBodyLimit) return Invalid();
 
   DWORD encodedSize = (DWORD)(4 * bodyLength);
-  char* encoded = (char*)malloc(encodedSize);
+  char* encoded = (char*)NewArea(encodedSize);
   if (!encoded) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   memset(encoded, 0, encodedSize);
   if (!UrlEncodeValue(body, encoded, kBodyLimit, encodedSize)) {
-    free(encoded);
+    FreeArea(encoded);
     return FALSE;
   }
   DWORD areaSize = (DWORD)strlen(encoded) + 2000;
-  char* signedText = (char*)malloc(areaSize);
-  char* object = (char*)malloc(areaSize);
-  if (!signedText || !object) {
-    free(encoded);
-    free(signedText);
-    free(object);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
   char delay[10];
   Decimal(delaySeconds, delay, sizeof(delay));
   QueryPair pairs[2] = {{"DelaySeconds", delay}, {"MessageBody", encoded}};
-  ServiceExchange ex;
-  BOOL sent = Exchange(handle, "SendMessage", TRUE, pairs, 2, signedText, object, areaSize, &ex);
-  free(encoded);
-  free(signedText);
-  free(object);
-  if (!sent) return FALSE;
-  char* reply = ReadReplyOnce(&ex, kReply);
-  CloseServiceRequest(&ex);
-  if (!reply) return FALSE;
-  BOOL result = FALSE;
-  if (!StatusIs(&ex, "200")) {
-    ExamineFailure(reply, NULL);
-  } else {
-    const char* id;
-    DWORD length;
-    if (FindBetween(reply, "<MessageId>", "</MessageId>", &id, &length, NULL)) {
-      CopyCut(messageId, messageIdSize, id, length);
-      result = TRUE;
-    }
-  }
-  ReleaseReply(reply);
+  OutArea area = {messageId, messageIdSize};
+  BOOL result = RunInHeapAreas(handle, "SendMessage", pairs, 2, areaSize, kReply, TakeMessageId,
+                               &area);
+  FreeArea(encoded);
   return result;
 }

@@ -1,8 +1,19 @@
-// Bounded texts: building request texts in fixed areas, and taking texts out of replies by tag
+// Working areas, and bounded texts: building request texts in fixed areas, and taking texts out of replies by tag
 // search into the caller's areas without overrunning them.
 #include <string.h>
 
 #include "cloud/cloud.h"
+#include "platform/heap.h"
+
+void* NewArea(DWORD size) {
+  void* area = LocalAlloc(LPTR, size);
+  if (!area) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return area;
+}
+
+void FreeArea(void* area) {
+  if (area) LocalFree(area);
+}
 
 void TextBegin(TextBuilder* b, char* area, DWORD capacity) {
   b->area = area;

@@ -1,6 +1,6 @@
 // Host services of the cloud client, as tests and tools control and inspect them: the UTC
-// clock (real, or fixed by a test), and counts of the live Internet-client handles and
-// digest objects, so a test can show that every operation released what it opened.
+// clock (real, or fixed by a test), and counts of the live Internet-client handles, digest
+// objects and local-heap blocks, so a test can show that every operation released what it opened.
 //
 // Host code (C++17). The system's libraries never include this header.
 #pragma once
@@ -21,5 +21,10 @@ KV_HOST_API void ReleaseSystemTime();
 KV_HOST_API int OpenInternetHandleCount();
 // Provider contexts and hash objects not yet released, in this process.
 KV_HOST_API int OpenCryptObjectCount();
+
+// Calls of the local heap's LocalAlloc so far (failed ones included), and its blocks not yet
+// released, in this process: a test counts the allocations of a call to fail each in turn.
+KV_HOST_API uint64_t LocalAllocCount();
+KV_HOST_API int LiveLocalBlocks();
 
 }  // namespace vm

@@ -81,7 +81,7 @@ KV_HOST_API void SetThreadPrivileged(bool privileged);
 KV_HOST_API bool ThreadPrivileged();
 
 // Fault injection: the next `count` operations of a kind fail, after `skip` that succeed.
-enum class Fault { Reserve, VirtualCopy, GateRequest, PhysAlloc, LoadLibrary };
+enum class Fault { Reserve, VirtualCopy, GateRequest, PhysAlloc, LoadLibrary, LocalAlloc };
 KV_HOST_API void InjectFault(Fault fault, int skip = 0, int count = 1);
 KV_HOST_API void ClearFaults();
 // For the operation that may fail: whether this call is one of the injected failures (it counts

@@ -13,10 +13,11 @@
 
 namespace demo {
 
-// The credential that the demo's own local endpoint is started with and accepts: it opens nothing
-// but that endpoint on 127.0.0.1, so it is not a secret of anyone's.
-constexpr const char* kEndpointKeyId = "AKIAKALVEROTEST00001";
-constexpr const char* kEndpointSecret = "kalveroTestSecretKey0123456789abcdefABCD";
+// The credential that the demo's own local endpoint is started with and accepts (the test-only
+// one of tests/endpoint/credential.txt, given by the build): it opens nothing but that endpoint
+// on 127.0.0.1, so it is not a secret of anyone's.
+constexpr const char* kEndpointKeyId = KV_ENDPOINT_KEY_ID;
+constexpr const char* kEndpointSecret = KV_ENDPOINT_SECRET;
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
 

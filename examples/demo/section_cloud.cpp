@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/exports.h"
+#include "platform/lasterror.h"
 #include "demo.h"
 #include "local_endpoint.h"
 

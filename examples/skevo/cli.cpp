@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cloud/exports.h"
-#include "cloud/listing.h"
-#include "cloud/s3.h"
-#include "cloud/sns.h"
+#include "cloud/exports.h"
+#include "cloud/exports.h"
+#include "cloud/exports.h"
 #include "examples/skevo/skevo_cli.h"
 #include "platform/lasterror.h"
 
@@ -281,9 +281,17 @@ int RunS3(const Options& o) {
     // only when the whole object has arrived.
     std::string part = local + ".skevo-part";
     unlink(part.c_str());
+    // The side file is made here first: a local file that cannot be opened is reported with the
+    // system's own reason, before anything is downloaded.
+    FILE* side = fopen(part.c_str(), "ab");
+    if (side == NULL) {
+      fprintf(stderr, "skevo: cannot open %s for the download: %s\n", part.c_str(),
+              strerror(errno));
+      return 1;
+    }
+    fclose(side);
     INT total = o.quiet ? 0 : KeySize(s.handle, path);
     INT received = 0;
-    SetLastError(0);
     g_progress.enabled = !o.quiet;
     BOOL ok = S3DownloadFile(s.handle, path.c_str(), part.c_str(), total, &received, DrawProgress);
     EndProgress();

@@ -8,13 +8,25 @@
 // libcurl would add by itself that a server might sign or wait for (Content-Type, Accept,
 // Expect: 100-continue). The proxy is the environment's http_proxy / no_proxy, which libcurl
 // reads: that is this platform's pre-configured proxy setting.
+//
+// Every wait has a bound that a caller can set (InternetSetOptionW, defaults in platform/inet.h):
+// connect, send up to the reply's headers, each read's whole count, a reply of no declared
+// length as a whole, a low-speed limit, and a reply size. An exchange ended by one of them fails
+// with ERROR_INTERNET_TIMEOUT; a reply that breaks off fails its next read, every time, however
+// the break and the caller's calls fall in time.
 #include "platform/inet.h"
 
 #include <curl/curl.h>
 
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -30,8 +42,20 @@ namespace {
 
 enum class Kind : uint32_t { Root = 0x524F4F54, Connection = 0x434F4E4E, Request = 0x52455153 };
 
+// The bounds of an exchange, set with InternetSetOptionW: process-wide defaults (null handle),
+// copied into each handle when it is opened and inherited from root to connection to request.
+struct Options {
+  DWORD connectMs = 60000;      // the connection must be made within this
+  DWORD sendMs = 60000;         // from the send to the end of the reply's headers
+  DWORD receiveMs = 60000;      // one read's whole count; a reply of no declared length, whole
+  DWORD lowSpeedBytes = 64;     // fewer bytes a second than this ...
+  DWORD lowSpeedSeconds = 30;   // ... for this long ends the transfer
+  DWORD maxReplyBytes = 0;      // the most reply bytes that reads deliver; 0: no limit
+};
+
 struct InetHandle {
   Kind kind;
+  Options options;
   explicit InetHandle(Kind k) : kind(k) {}
   virtual ~InetHandle() = default;
 };
@@ -67,6 +91,14 @@ struct Request : InetHandle {
   CURLcode result = CURLE_OK;
   long status = 0;
   bool headersDone = false;
+  bool headTaken = false;         // TakeReplyHead has run
+  bool timedOut = false;          // a bound of the options ended the transfer
+  int64_t declaredLength = -1;    // the reply's Content-Length; -1 when it declares none
+  uint64_t bodyReceived = 0;      // reply body bytes that arrived
+  uint64_t delivered = 0;         // reply body bytes that reads handed out
+  std::chrono::steady_clock::time_point replyDeadline = std::chrono::steady_clock::time_point::max();
+  int socket = -1;                // the transfer's socket, kept open for an early reply
+  bool socketReleased = false;    // libcurl is done with it: ours to close
 
   std::string received;
   size_t receivedOffset = 0;
@@ -81,25 +113,39 @@ struct Request : InetHandle {
 
   size_t Buffered() const { return received.size() - receivedOffset; }
 
+  // The reply's body arrived whole: the transfer ended well, or the declared length was met
+  // before the connection went (a server that answers early and closes).
+  bool ReplyComplete() const {
+    if (!done) return false;
+    if (result == CURLE_OK) return true;
+    return headersDone && declaredLength >= 0 && bodyReceived >= uint64_t(declaredLength);
+  }
+
   void Stop() {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
     if (headerList) curl_slist_free_all(headerList);
+    if (socketReleased && socket >= 0) ::close(socket);
     easy = nullptr;
     multi = nullptr;
     headerList = nullptr;
+    socket = -1;
+    socketReleased = false;
   }
 };
 
 std::mutex g_lock;
+Options g_defaults;  // under g_lock
+
 std::unordered_set<InetHandle*>& Live() {
   static std::unordered_set<InetHandle*> live;
   return live;
 }
 
-HINTERNET Track(InetHandle* h) {
+HINTERNET Track(InetHandle* h, const Options* inherited) {
   std::lock_guard<std::mutex> g(g_lock);
+  h->options = inherited ? *inherited : g_defaults;
   Live().insert(h);
   return h;
 }
@@ -178,6 +224,14 @@ DWORD ErrorOf(CURLcode code) {
   }
 }
 
+DWORD ErrorOf(const Request* r) {
+  return r->timedOut ? ERROR_INTERNET_TIMEOUT : ErrorOf(r->result);
+}
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point After(DWORD ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   size_t n = size * count;
@@ -205,6 +259,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     r->receivedOffset = 0;
   }
   r->received.append(data, n);
+  r->bodyReceived += n;
   return n;
 }
 
@@ -227,11 +282,24 @@ size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Runs the transfer until `ready` holds or it has ended. Every wait is bounded by the transfer's
-// own time-outs (connect and low-speed limits set at the start).
+// Ends the transfer with the platform's time-out error.
+void TimeOut(Request* r) {
+  r->done = true;
+  r->timedOut = true;
+  r->result = CURLE_OPERATION_TIMEDOUT;
+}
+
+// Runs the transfer until `ready` holds or it has ended. Every wait is bounded: by the deadline
+// the caller gives (from the handle's options), by the reply's own deadline when it declares no
+// length, and by the transfer's connect and low-speed limits.
 template <typename Pred>
-void Drive(Request* r, Pred ready) {
+void Drive(Request* r, Pred ready, Clock::time_point deadline) {
   while (!r->done && !ready()) {
+    Clock::time_point now = Clock::now();
+    if (now >= deadline || now >= r->replyDeadline) {
+      TimeOut(r);
+      break;
+    }
     int running = 0;
     curl_multi_perform(r->multi, &running);
     int left = 0;
@@ -246,6 +314,22 @@ void Drive(Request* r, Pred ready) {
     if (r->receivePaused || (r->uploadPaused && r->upload.size() == r->uploadOffset)) break;
     curl_multi_poll(r->multi, nullptr, 0, 100, nullptr);
   }
+}
+
+// The transfer's socket is remembered, and kept open when libcurl lets it go, so that a reply
+// that a server sent before it closed on an upload can still be read (see ReadEarlyReply).
+int OnSocketOpened(void* user, curl_socket_t fd, curlsocktype) {
+  static_cast<Request*>(user)->socket = fd;
+  return CURL_SOCKOPT_OK;
+}
+
+int OnSocketClosed(void* user, curl_socket_t fd) {
+  auto* r = static_cast<Request*>(user);
+  if (fd == r->socket) {
+    r->socketReleased = true;
+    return 0;
+  }
+  return ::close(fd);
 }
 
 bool Start(Request* r, bool streamed, uint64_t total) {
@@ -267,9 +351,16 @@ bool Start(Request* r, bool streamed, uint64_t total) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+  const Options& o = r->options;
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectMs));
+  if (o.lowSpeedBytes && o.lowSpeedSeconds) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.lowSpeedBytes));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedSeconds));
+  }
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, r);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClosed);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, r);
   curl_easy_setopt(e, CURLOPT_USERAGENT, r->agent.c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, r);
@@ -323,22 +414,115 @@ bool Start(Request* r, bool streamed, uint64_t total) {
 
 bool FailIfEnded(Request* r) {
   if (r->done && r->result != CURLE_OK) {
-    SetLastError(ErrorOf(r->result));
+    SetLastError(ErrorOf(r));
     return true;
   }
   return false;
 }
 
-// The request is sent in full: runs the transfer until the reply's headers have arrived. A
-// transfer that failed, or ended without a reply, sets the last error and answers false.
-bool AwaitReplyHeaders(Request* r) {
-  Drive(r, [r] { return r->headersDone; });
-  if (FailIfEnded(r)) return false;
-  if (!r->headersDone) {
-    SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
-    return false;
+// The reply's headers have arrived: what the reply declares decides how its body is bounded.
+// A reply without a declared length must end within the receive time-out, counted from here.
+void TakeReplyHead(Request* r) {
+  if (r->headTaken) return;
+  r->headTaken = true;
+  curl_off_t length = -1;
+  if (r->easy && curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    length = -1;
+  if (r->declaredLength < 0) r->declaredLength = length;
+  if (r->declaredLength < 0) r->replyDeadline = After(r->options.receiveMs);
+}
+
+// A server may answer an upload before it has read the body, and close: libcurl's send then
+// fails before it has read the answer, which is already on the connection. The answer is read
+// here from the kept socket: status line, headers up to the empty line, and the body up to its
+// declared length (or what arrived). True when a whole reply head was found.
+bool ReadEarlyReply(Request* r) {
+  if (r->headersDone || r->socket < 0 || !r->streamed) return r->headersDone;
+  std::string text;
+  char buf[4096];
+  Clock::time_point until = After(std::min<DWORD>(r->options.receiveMs, 1000));
+  bool ended = false;  // the server closed after its answer: the body ran to the end
+  for (;;) {
+    ssize_t n = ::recv(r->socket, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      if (text.size() > (1u << 20)) break;  // no early answer is this long
+      continue;
+    }
+    if (n == 0) ended = true;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || Clock::now() >= until) break;
+    pollfd p = {r->socket, POLLIN, 0};
+    ::poll(&p, 1, 20);
   }
+  size_t end = text.find("\r\n\r\n");
+  if (text.compare(0, 7, "HTTP/1.") != 0 || end == std::string::npos) return false;
+  size_t sp = text.find(' ');
+  if (sp == std::string::npos || sp > end) return false;
+  r->status = std::strtol(text.c_str() + sp + 1, nullptr, 10);
+  if (r->status < 200) return false;
+  int64_t length = -1;
+  std::string head = text.substr(0, end + 2);
+  for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+    if (strncasecmp(head.c_str() + at + 2, "Content-Length:", 15) == 0)
+      length = std::strtoll(head.c_str() + at + 17, nullptr, 10);
+  }
+  std::string body = text.substr(end + 4);
+  if (length >= 0 && body.size() > static_cast<uint64_t>(length)) body.resize(static_cast<size_t>(length));
+  r->received.append(body);
+  r->bodyReceived += body.size();
+  r->declaredLength = length >= 0 ? length : ended ? static_cast<int64_t>(body.size()) : -1;
+  r->headTaken = true;
+  r->headersDone = true;
   return true;
+}
+
+// The request is sent in full: runs the transfer until the reply's headers have arrived, within
+// the send time-out. Once the headers are there the send has succeeded, whatever became of the
+// body afterwards: reads judge the body. A transfer that ended without a reply sets the last
+// error and answers false.
+bool AwaitReplyHeaders(Request* r) {
+  Drive(r, [r] { return r->headersDone; }, After(r->options.sendMs));
+  if (!r->headersDone && r->done) ReadEarlyReply(r);
+  if (r->headersDone) {
+    TakeReplyHead(r);
+    return true;
+  }
+  if (FailIfEnded(r)) return false;
+  SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
+  return false;
+}
+
+// The option's field in a handle's options, or null for an option this client does not know.
+DWORD* OptionField(Options* o, DWORD option) {
+  switch (option) {
+    case INTERNET_OPTION_CONNECT_TIMEOUT:
+      return &o->connectMs;
+    case INTERNET_OPTION_SEND_TIMEOUT:
+      return &o->sendMs;
+    case INTERNET_OPTION_RECEIVE_TIMEOUT:
+      return &o->receiveMs;
+    case INTERNET_OPTION_LOW_SPEED_LIMIT:
+      return &o->lowSpeedBytes;
+    case INTERNET_OPTION_LOW_SPEED_TIME:
+      return &o->lowSpeedSeconds;
+    case INTERNET_OPTION_MAX_REPLY_SIZE:
+      return &o->maxReplyBytes;
+    default:
+      return nullptr;
+  }
+}
+
+// The option's field of a live handle, or of the process-wide defaults for a null one, or null
+// with the last error set; under g_lock.
+DWORD* OptionOf(HINTERNET handle, DWORD option) {
+  auto* h = static_cast<InetHandle*>(handle);
+  if (h && !Live().count(h)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  DWORD* field = OptionField(h ? &h->options : &g_defaults, option);
+  if (!field) SetLastError(ERROR_INTERNET_INVALID_OPTION);
+  return field;
 }
 
 }  // namespace
@@ -350,6 +534,36 @@ int OpenInternetHandleCount() {
 }
 }  // namespace vm
 
+BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength) {
+  std::lock_guard<std::mutex> g(g_lock);
+  DWORD* field = OptionOf(handle, option);
+  if (!field) return FALSE;
+  if (!buffer || bufferLength != sizeof(DWORD)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::memcpy(field, buffer, sizeof(DWORD));
+  return TRUE;
+}
+
+BOOL InternetQueryOptionW(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength) {
+  std::lock_guard<std::mutex> g(g_lock);
+  DWORD* field = OptionOf(handle, option);
+  if (!field) return FALSE;
+  if (!bufferLength) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!buffer || *bufferLength < sizeof(DWORD)) {
+    *bufferLength = sizeof(DWORD);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, field, sizeof(DWORD));
+  *bufferLength = sizeof(DWORD);
+  return TRUE;
+}
+
 HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxyName, LPCWSTR proxyBypass,
                         DWORD flags) {
   if (accessType != INTERNET_OPEN_TYPE_PRECONFIG) {
@@ -359,7 +573,7 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxyName, LPCW
   }
   auto* r = new Root();
   r->agent = vm::Narrow(agent);
-  return Track(r);
+  return Track(r, nullptr);
 }
 
 HINTERNET InternetConnectA(HINTERNET internet, LPCSTR serverName, INTERNET_PORT serverPort,
@@ -379,7 +593,12 @@ HINTERNET InternetConnectA(HINTERNET internet, LPCSTR serverName, INTERNET_PORT 
   c->agent = root->agent;
   c->host = serverName;
   c->port = serverPort ? serverPort : INTERNET_DEFAULT_HTTP_PORT;
-  return Track(c);
+  Options inherited;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    inherited = root->options;
+  }
+  return Track(c, &inherited);
 }
 
 HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR objectName, LPCSTR version,
@@ -398,7 +617,12 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR objectName,
   r->port = c->port;
   r->verb = v;
   r->object = objectName ? objectName : "/";
-  return Track(r);
+  Options inherited;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    inherited = c->options;
+  }
+  return Track(r, &inherited);
 }
 
 BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLength,
@@ -476,8 +700,9 @@ BOOL HttpSendRequestExW(HINTERNET request, INTERNET_BUFFERSW* buffersIn,
   }
   if (!Start(r, true, buffersIn->dwBufferTotal)) return FALSE;
   // Connect and send the request head; the body follows with InternetWriteFile.
-  Drive(r, [r] { return r->uploadPaused || r->headersDone; });
-  if (FailIfEnded(r)) return FALSE;
+  Drive(r, [r] { return r->uploadPaused || r->headersDone; }, After(r->options.sendMs));
+  if (r->done && !r->headersDone) ReadEarlyReply(r);
+  if (FailIfEnded(r) && !r->headersDone) return FALSE;
   return TRUE;
 }
 
@@ -490,6 +715,13 @@ BOOL InternetWriteFile(HINTERNET request, LPCVOID buffer, DWORD bytesToWrite,
     return FALSE;
   }
   *bytesWritten = 0;
+  // An answer that came before the body was taken is read before the failed send is judged:
+  // the caller then finds its status and text.
+  if (r->done && !r->headersDone) ReadEarlyReply(r);
+  if (r->headersDone && r->uploadSent < r->uploadTotal && (r->done || r->status >= 300)) {
+    SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
+    return FALSE;
+  }
   if (FailIfEnded(r)) return FALSE;
   // Bytes past the declared length would be read as the start of another request.
   uint64_t room = r->uploadTotal - r->uploadSent - (r->upload.size() - r->uploadOffset);
@@ -499,7 +731,12 @@ BOOL InternetWriteFile(HINTERNET request, LPCVOID buffer, DWORD bytesToWrite,
     r->uploadPaused = false;
     curl_easy_pause(r->easy, CURLPAUSE_CONT);
   }
-  Drive(r, [r] { return r->upload.size() == r->uploadOffset; });
+  Drive(r, [r] { return r->upload.size() == r->uploadOffset; }, After(r->options.sendMs));
+  if (r->done && !r->headersDone) ReadEarlyReply(r);
+  if (r->headersDone && r->upload.size() != r->uploadOffset) {
+    SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
+    return FALSE;
+  }
   if (FailIfEnded(r)) return FALSE;
   if (r->upload.size() != r->uploadOffset) {
     // The server answered before it took the whole body.
@@ -518,8 +755,13 @@ BOOL HttpEndRequestW(HINTERNET request, INTERNET_BUFFERSW* buffersOut, DWORD fla
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (r->done && !r->headersDone) ReadEarlyReply(r);
+  if (r->headersDone) {
+    TakeReplyHead(r);
+    return TRUE;
+  }
   if (FailIfEnded(r)) return FALSE;
-  if (r->uploadSent < r->uploadTotal && !r->headersDone) {
+  if (r->uploadSent < r->uploadTotal) {
     // Fewer bytes than declared: the request cannot be completed.
     r->Stop();
     r->done = true;
@@ -568,22 +810,37 @@ BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD bytesToRead, LPDWO
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     return FALSE;
   }
+  // The whole count asked for must arrive within the receive time-out (or the reply end).
   r->highWater = std::max<size_t>(kReceiveHighWater, bytesToRead);
+  Clock::time_point deadline = After(r->options.receiveMs);
   while (r->Buffered() < bytesToRead && !r->done) {
     if (r->receivePaused) {
       r->receivePaused = false;
       curl_easy_pause(r->easy, CURLPAUSE_CONT);
     }
     size_t before = r->Buffered();
-    Drive(r, [r, before] { return r->Buffered() > before; });
+    Drive(r, [r, before] { return r->Buffered() > before; }, deadline);
+  }
+  // A reply that broke off, or ran out of a bound: what arrived before is delivered, and the
+  // read after it fails. A read that comes back short therefore always means the reply's end,
+  // and the next read tells whether that end was the whole reply.
+  if (r->Buffered() == 0 && !r->ReplyComplete()) {
+    SetLastError(ErrorOf(r));
+    return FALSE;
   }
   size_t n = std::min<size_t>(bytesToRead, r->Buffered());
-  if (n == 0 && r->done && r->result != CURLE_OK) {
-    SetLastError(ErrorOf(r->result));
+  // A reply size limit: reads hand out no more than it, and a reply that goes past it ends with
+  // the time-out error, as every other bound of the exchange does.
+  uint64_t limit = r->options.maxReplyBytes;
+  if (limit && r->delivered + n > limit) {
+    r->Stop();
+    TimeOut(r);
+    SetLastError(ERROR_INTERNET_TIMEOUT);
     return FALSE;
   }
   std::memcpy(buffer, r->received.data() + r->receivedOffset, n);
   r->receivedOffset += n;
+  r->delivered += n;
   *bytesRead = static_cast<DWORD>(n);
   return TRUE;
 }

@@ -15,13 +15,14 @@
 
 namespace {
 
-const char* kKey = "AKIAKALVEROTEST00001";
-const char* kSecret = "kalveroTestSecretKey0123456789abcdefABCD";
+const char* kKey = KV_ENDPOINT_KEY_ID;
+const char* kSecret = KV_ENDPOINT_SECRET;
 const WCHAR kAgent[] = u"KalveroS3Library";
 
 class Exchange : public ::testing::Test {
  protected:
   void SetUp() override {
+    KV_SKIP_WITHOUT_PEER();
     ASSERT_TRUE(endpoint.Use()) << "the local endpoint is not running (KV_ENDPOINT_STATE)";
     bucket = "/kv-exchange-" + std::to_string(getpid());
   }
@@ -164,6 +165,23 @@ TEST_F(Exchange, ABareQueryObjectGoesOutAfterASlash) {
   EXPECT_NE(sent[0].find("\"POST http://sqs.us-east-1.amazonaws.com/?AWSAccessKeyId="),
             std::string::npos)
       << sent[0];
+}
+
+// The single read's area is n + 1 bytes: for the largest n that would wrap to a tiny area that
+// the read overruns, so it is refused as memory that cannot be had.
+TEST(ReadReplyOnce, TheLargestCountIsRefusedInsteadOfWrapping) {
+  test::ScriptedServer server([](int fd, const std::string&, const std::string&) {
+    test::ScriptedServer::Reply(fd, "200 OK", std::string(5000, 'r'));
+  });
+  ServiceExchange ex;
+  ASSERT_TRUE(SendServiceRequest(&ex, "sqs.us-east-1.amazonaws.com", u"KalveroSqsLib", "POST",
+                                 "/", INTERNET_FLAG_KEEP_CONNECTION, nullptr, 0));
+  SetLastError(0);
+  char* reply = ReadReplyOnce(&ex, 0xFFFFFFFFu);
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+  ReleaseReply(reply);
+  CloseServiceRequest(&ex);
 }
 
 TEST(ExamineReply, FirstTextFoundSetsTheCode) {

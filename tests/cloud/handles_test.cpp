@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cloud/exports.h"
+#include "cloud/cloud.h"
 
 namespace {
 

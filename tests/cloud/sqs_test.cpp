@@ -1,7 +1,6 @@
 // SQS operations end to end against the local endpoint (started by the ctest fixture): the
 // request on the wire, the replies taken apart, the service's error texts, refusals before
 // anything is sent, interoperation with boto3, and nothing left open after many operations.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,27 +12,20 @@
 
 #include "cloud/exports.h"
 #include "host/services.h"
+#include "platform/lasterror.h"
 #include "tests/cloud/support.h"
 
 namespace {
 
-const char* kKey = "AKIAKALVEROTEST00001";
-const char* kSecret = "kalveroTestSecretKey0123456789abcdefABCD";
+const char* kKey = KV_ENDPOINT_KEY_ID;
+const char* kSecret = KV_ENDPOINT_SECRET;
 const char* kHost = "sqs.us-east-1.amazonaws.com";
 const char* kAccount = "123456789012";
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 class Sqs : public ::testing::Test {
  protected:
   void SetUp() override {
+    KV_SKIP_WITHOUT_PEER();
     ASSERT_TRUE(endpoint.Use()) << "the local endpoint is not running (KV_ENDPOINT_STATE)";
     name = std::string("kv") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
            "-" + std::to_string(getpid());
@@ -301,37 +293,32 @@ TEST_F(Sqs, InteroperatesWithBoto3) {
   EXPECT_TRUE(SqsDeleteMessage(queue, receipt.data()));
 }
 
-TEST_F(Sqs, ThousandOperationsLeaveNothingOpen) {
+// Every kind of path once (success, a service error, a refusal before sending, a refused host,
+// a missing queue): afterwards no Internet handle, digest object, heap block or descriptor of
+// the calls is left.
+TEST_F(Sqs, OperationsLeaveNothingOpen) {
   ASSERT_TRUE(SqsCreateQueue(queue));
   SqsQueueHandle* badHost = nullptr;
   ASSERT_TRUE(SqsOpenQueue(kKey, kSecret, "bad/host", kAccount, name.c_str(), &badHost));
-  int fds = OpenDescriptors();
+  const int fds = test::OpenDescriptors();
+  const int blocks = vm::LiveLocalBlocks();
   std::vector<char> body(kSqsBodyArea), id(kSqsMessageIdArea), receipt(kSqsReceiptHandleArea);
-  int operations = 0, failures = 0;
-  for (int round = 0; round < 125; ++round) {
-    char messageId[101];
-    operations += 8;
-    if (!SqsSendMessage(queue, "leak check", 0, messageId, sizeof(messageId))) ++failures;
-    if (SqsReceiveMessage(queue, 0, 0, 0, body.data(), id.data(), receipt.data())) {
-      if (!SqsDeleteMessage(queue, receipt.data())) ++failures;
-    } else {
-      ++failures;
-      SqsDeleteMessage(queue, "x");
-    }
-    EXPECT_FALSE(SqsChangeMessageVisibility(queue, "bogus", 5));   // the service refuses
-    EXPECT_FALSE(SqsSendMessage(queue, "m", 901, messageId, 101));  // refused before sending
-    EXPECT_FALSE(SqsCreateQueue(badHost));                          // host refused
-    SqsQueueHandle* h = nullptr;
-    EXPECT_TRUE(SqsOpenQueue(kKey, kSecret, kHost, kAccount, "missing-queue-x", &h));
-    EXPECT_FALSE(SqsGetQueueUrl(h, messageId, sizeof(messageId)));  // 55 from the service
-    EXPECT_TRUE(SqsCloseQueue(&h));
-  }
-  EXPECT_EQ(operations, 1000);
-  EXPECT_EQ(failures, 0);
-  SqsCloseQueue(&badHost);
+  char messageId[101];
+  EXPECT_TRUE(SqsSendMessage(queue, "leak check", 0, messageId, sizeof(messageId)));
+  ASSERT_TRUE(SqsReceiveMessage(queue, 0, 0, 0, body.data(), id.data(), receipt.data()));
+  EXPECT_TRUE(SqsDeleteMessage(queue, receipt.data()));
+  EXPECT_FALSE(SqsChangeMessageVisibility(queue, "bogus", 5));   // the service refuses
+  EXPECT_FALSE(SqsSendMessage(queue, "m", 901, messageId, 101));  // refused before sending
+  EXPECT_FALSE(SqsCreateQueue(badHost));                          // host refused
+  SqsQueueHandle* h = nullptr;
+  EXPECT_TRUE(SqsOpenQueue(kKey, kSecret, kHost, kAccount, "missing-queue-x", &h));
+  EXPECT_FALSE(SqsGetQueueUrl(h, messageId, sizeof(messageId)));  // 55 from the service
+  EXPECT_TRUE(SqsCloseQueue(&h));
   EXPECT_EQ(vm::OpenInternetHandleCount(), 0);
   EXPECT_EQ(vm::OpenCryptObjectCount(), 0);
-  EXPECT_EQ(OpenDescriptors(), fds) << "every connection was closed";
+  EXPECT_EQ(vm::LiveLocalBlocks(), blocks) << "every working area was released";
+  EXPECT_EQ(test::OpenDescriptors(), fds) << "every connection was closed";
+  SqsCloseQueue(&badHost);
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
   boto_peer.py PORT send QUEUE_URL BODY      -> prints the new message's ID
   boto_peer.py PORT receive QUEUE_URL        -> prints the body of one message (deleting it)
 """
+import os
 import sys
 
 import boto3
 from botocore.config import Config
 
-KEY_ID = "AKIAKALVEROTEST00001"
-SECRET = "kalveroTestSecretKey0123456789abcdefABCD"
+# The test-only credential that the local endpoint accepts, defined once beside it.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "credential.txt")) as f:
+    KEY_ID, SECRET = f.read().split()[:2]
 
 
 def main():
