@@ -228,8 +228,9 @@ TEST_P(SetupFailures, HaveTheirMessageAndABoundedAnswer) {
   EXPECT_EQ(DMAStartTransferEx(ch, &chain_, 0, TRUE), -1);
   EXPECT_EQ(vm::DebugOutput(), c.message + "DMA: Wait faild dma channel 4\r\n");
   EXPECT_TRUE(Copied()) << "the transfer was started all the same";
-  if (c.exhaustSysIntr)
+  if (c.exhaustSysIntr) {
     EXPECT_EQ(IoControls(), (std::vector<std::string>{"0x01010098 in 12", "0x01010098 in 4"}));
+  }
   vm::ClearDebugOutput();
   vm::ClearTrace();
   // A failed chaining is tried again by the next waited start (here it succeeds); after any

@@ -151,7 +151,9 @@ TEST_P(PwmVcd, EdgesFollowEachDutyAndStopFlat) {
       for (size_t k = 0; k < rises.size(); ++k) {
         auto fall = std::upper_bound(falls.begin(), falls.end(), rises[k]);
         if (fall == falls.end()) break;
-        if (k + 1 < rises.size()) ASSERT_LT(*fall, rises[k + 1]) << "no fall in period " << k;
+        if (k + 1 < rises.size()) {
+          ASSERT_LT(*fall, rises[k + 1]) << "no fall in period " << k;
+        }
         EXPECT_NEAR(double(*fall - rises[k]), e.highNs, e.tickNs) << "high time " << k;
         ++checked;
       }
