@@ -248,11 +248,10 @@ DWORD LCDInit(void) {
   if (!s.initialised) {
     s.cpuId = cpuId;
     if (!MapEverything(s)) return 0;
-    s.degraded = 0;
     ResetOverlayState();
   }
-  // While degraded the controller shows the library's depth and descriptor: the display
-  // driver's, saved when degraded mode began, stay for leaving it.
+  // Degraded mode outlives LCDDeInit. While degraded the controller shows the library's depth
+  // and descriptor: the display driver's, saved when degraded mode began, stay for leaving it.
   if (!s.degraded) {
     s.savedLccr3 = LcdRead(LCCR3);
     s.savedFdadr0 = LcdRead(FDADR0);

@@ -254,14 +254,24 @@ TEST_F(Lcd, Pxa27xLeavingAnEightBitBasePlaneReloadsAll256PaletteEntries) {
   EXPECT_EQ(p.At(200, 7), uint32_t(55) << 16 | 200u << 8 | (600u & 255));
 }
 
+// LCDDeInit leaves degraded mode on; a later LCDInit, with or without LCDDeInit between,
+// still knows it and the display driver's depth and descriptor to go back to.
 TEST_F(Lcd, LcdInitWhileDegradedKeepsTheDriversDepthForLeaving) {
-  for (const Family& f : {kPxa270, kPxa320}) {
-    SCOPED_TRACE(f.name);
+  const struct {
+    Family family;
+    bool deinitFirst;
+  } cases[] = {{kPxa270, false}, {kPxa270, true}, {kPxa320, false}, {kPxa320, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.family.name << (c.deinitFirst ? " after LCDDeInit" : ""));
     TearDown();
-    Start(f.mainId);
+    Start(c.family.mainId);
     FillBase565(0x001F);
     const uint32_t lccr3 = Reg(LCCR3), fdadr0 = Reg(FDADR0);
     lib.degrade(1, 0x00FF00);
+    if (c.deinitFirst) {
+      lib.deinit();
+      EXPECT_EQ(vm::TakePanelPicture().At(300, 300), 0x00FF00u);
+    }
     ASSERT_EQ(lib.init(), 1u);
     lib.degrade(0, 0);
     Frames(1);
