@@ -509,3 +509,49 @@ TEST_F(Overlay, EveryOverlay2FormatShowsItsColour) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lt;
+
+// Bytes per line and plane sizes of every bits-per-pixel code and format, 16 pixels by 8 lines
+// at half the source lines (4 source lines, 64 source pixels): what each per-line descriptor
+// fetches and how far the next source line is.
+TEST_F(Overlay, EachCodeAndFormatGivesItsLineBytesAndPlaneSizes) {
+  const struct {
+    DWORD overlay, format, bppCode, lineBytes, chromaBytes, size0, size1;
+  } cases[] = {
+      {1, 0, 0, 0, 0, 64, 0},    {1, 0, 1, 0, 0, 64, 0},    {1, 0, 2, 8, 0, 32, 0},
+      {1, 0, 3, 16, 0, 64, 0},   {1, 0, 4, 32, 0, 128, 0},  {1, 0, 5, 64, 0, 256, 0},
+      {1, 0, 6, 48, 0, 192, 0},  {1, 0, 7, 64, 0, 256, 0},  {1, 0, 8, 48, 0, 192, 0},
+      {1, 0, 9, 64, 0, 256, 0},  {1, 0, 10, 64, 0, 256, 0}, {1, 0, 11, 0, 0, 64, 0},
+      {2, 0, 6, 48, 0, 192, 0},  {2, 1, 4, 64, 0, 256, 0},  {2, 2, 4, 16, 16, 64, 64},
+      {2, 3, 4, 16, 8, 64, 32},  {2, 4, 4, 16, 8, 64, 16},  {2, 5, 4, 0, 0, 64, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "overlay " << c.overlay << " format " << c.format
+                                    << " code " << c.bppCode);
+    TearDown();
+    Start(vm::kMainIdPxa320);
+    OverlayConfig o = Rgb(c.overlay, 16, 8, 0, 0, 8, 0, c.bppCode);
+    o.format = c.format;
+    ASSERT_EQ(lib.setup(&o), 1u);
+    EXPECT_EQ(o.size0, c.size0);
+    EXPECT_EQ(o.ov1BufSize, c.size0);
+    EXPECT_EQ(o.size1, c.size1);
+    EXPECT_EQ(o.size2, c.size1);
+    ASSERT_EQ(lib.enable(&o), 1u);
+    std::vector<FrameDescriptor> y = Chain(Reg(c.overlay == 1 ? FDADR1 : FDADR2));
+    ASSERT_EQ(y.size(), 8u);
+    EXPECT_EQ(y[0].command & 0x1FFFFFu, c.lineBytes);
+    EXPECT_EQ(y[2].source - y[0].source, c.lineBytes);  // displayed line 2 shows source line 1
+    if (c.chromaBytes) {
+      std::vector<FrameDescriptor> cb = Chain(Reg(FDADR3));
+      ASSERT_EQ(cb.size(), c.format == 4 ? 4u : 8u);
+      EXPECT_EQ(cb[0].command & 0x1FFFFFu, c.chromaBytes);
+      EXPECT_EQ(cb[2].source - cb[0].source, c.chromaBytes);
+    }
+  }
+}
+
+}  // namespace
