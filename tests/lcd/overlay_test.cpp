@@ -239,8 +239,13 @@ TEST_F(Overlay, DisableTurnsThePlaneOffOnceAndBranchesToChainA) {
   FillBase565(0x07E0);
   OverlayConfig c = Rgb(1, 64, 64, 0, 0);
   ASSERT_EQ(lib.setup(&c), 1u);
+  vm::ClearTrace();
   ASSERT_EQ(lib.enable(&c), 1u);
-  const uint32_t first = Reg(FDADR1), ovl1c1 = Reg(OVL1C1), lccr0 = Reg(LCCR0);
+  const uint32_t first = Reg(FDADR1), ovl1c1 = 0x80000000u | 4u << 20 | 63u << 10 | 63u,
+                 lccr0 = Reg(LCCR0);
+  EXPECT_EQ(LcdWrites(), (std::vector<Access>{W(LCSR0, ~0u), W(LCSR1, ~0u), W(OVL1C2, 0),
+                                              W(OVL1C1, ovl1c1), W(FDADR1, first)}));
+  EXPECT_EQ(Descriptor(first).source, c.ov1BufPhys);
   EXPECT_EQ(vm::TakePanelPicture().At(5, 5), 0u);
   vm::ClearTrace();
   lib.disable(&c);
@@ -552,6 +557,75 @@ TEST_F(Overlay, EachCodeAndFormatGivesItsLineBytesAndPlaneSizes) {
       EXPECT_EQ(cb[2].source - cb[0].source, c.chromaBytes);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace lt;
+
+// The register writes of overlay 2 on the PXA3xx, planar and double-buffered: enable (after the
+// channels reported their underrun), flip by branching all three channels, disable back to
+// chains A, and a new enable from the front chains.
+TEST_F(Overlay, Pxa3xxPlanarOverlay2EnableFlipAndDisableWriteTheirSequences) {
+  Start(vm::kMainIdPxa320);
+  OverlayConfig c = Yuv(3, 32, 16, 8, 4, 16, 1);
+  ASSERT_EQ(lib.setup(&c), 1u);
+  const uint32_t bufA[3] = {c.buf0Phys, c.buf1Phys, c.buf2Phys};
+  vm::ClearTrace();
+  ASSERT_EQ(lib.enable(&c), 1u);
+  const uint32_t a[3] = {Reg(FDADR2), Reg(FDADR3), Reg(FDADR4)};
+  const uint32_t ovl2c1 = 0x80000000u | 4u << 20 | 15u << 10 | 31u;
+  EXPECT_EQ(LcdWrites(),
+            (std::vector<Access>{W(LCSR0, ~0u), W(LCSR1, ~0u), W(OVL2C2, 8u | 4u << 10 | 3u << 20),
+                                 W(OVL2C1, ovl2c1), W(FDADR2, a[0]), W(FDADR3, a[1]),
+                                 W(FDADR4, a[2]), W(LCSR0, ~0u), W(LCSR1, ~0u)}));
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(Descriptor(a[p]).source, bufA[p]) << p;
+  // The descriptors went in only after the status showed the channels' underrun.
+  uint32_t lastStatus = 0;
+  for (const auto& e : vm::Trace()) {
+    if (e.kind == vm::TraceEntry::RegisterWrite && e.address == kLcd + FDADR2) break;
+    if (e.kind == vm::TraceEntry::RegisterRead && e.address == kLcd + LCSR1)
+      lastStatus = e.value & 0x0E000000u;
+    if (e.kind == vm::TraceEntry::RegisterRead && e.address == kLcd + LCSR0)
+      lastStatus = e.value & 0x40u;
+  }
+  EXPECT_NE(lastStatus, 0u);
+
+  lib.getBuffer(&c);
+  const uint32_t bufB[3] = {c.buf0Phys, c.buf1Phys, c.buf2Phys};
+  vm::ClearTrace();
+  lib.flip(&c);
+  std::vector<Access> w = LcdWrites();
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0], W(OVL2C1, ovl2c1));
+  const uint32_t fbr[3] = {FBR2, FBR3, FBR4};
+  uint32_t b[3];
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(w[1 + p].offset, fbr[p]);
+    EXPECT_EQ(w[1 + p].value & 3u, 3u);
+    b[p] = w[1 + p].value & ~3u;
+    FrameDescriptor d = Descriptor(b[p]);
+    EXPECT_EQ(d.source, bufB[p]);
+    EXPECT_EQ(d.frameId, 8u);
+  }
+
+  Frames(1);
+  const uint32_t lccr0 = Reg(LCCR0);
+  vm::ClearTrace();
+  lib.disable(&c);
+  EXPECT_EQ(LcdWrites(),
+            (std::vector<Access>{W(OVL2C1, ovl2c1 & ~0x80000000u), W(LCSR0, ~0u), W(LCSR1, ~0u),
+                                 W(LCSR1, 0x20000u), W(FBR2, a[0] | 3), W(FBR3, a[1] | 3),
+                                 W(FBR4, a[2] | 3), W(LCCR0, lccr0 | 0x02000000u)}));
+  // Enabled again, the channels start from the front chains: B since the flip.
+  ASSERT_EQ(lib.enable(&c), 1u);
+  EXPECT_EQ(Reg(FDADR2), b[0]);
+  EXPECT_EQ(Reg(FDADR3), b[1]);
+  EXPECT_EQ(Reg(FDADR4), b[2]);
+  EXPECT_EQ(vm::DebugOutput(), "");
 }
 
 }  // namespace
