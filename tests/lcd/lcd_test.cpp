@@ -230,7 +230,9 @@ TEST_F(Lcd, Pxa27xLeavingAnEightBitBasePlaneReloadsAll256PaletteEntries) {
     pal[i] = vm::PaletteColour{uint8_t(255 - i), uint8_t(i), uint8_t(i * 3), 0};
   vm::SetSystemPalette(pal);
   vm::ClearTrace();
+  uint64_t t0 = vm::NowNs();
   lib.degrade(0, 0);
+  EXPECT_GE(vm::NowNs() - t0, 50000000ull);  // the controller stays off for 50 ms
   const uint32_t spare = 0x5C000020u;
   const std::vector<Access> leave = {W(LCSR0, ~0u),
                                      W(LCSR1, ~0u),

@@ -629,3 +629,50 @@ TEST_F(Overlay, Pxa3xxPlanarOverlay2EnableFlipAndDisableWriteTheirSequences) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lt;
+
+// Reads of `offset` in the trace, and the module time they took: the waits that sleep look once
+// every 4 ms.
+size_t Looks(uint32_t offset) {
+  size_t n = 0;
+  for (const auto& e : vm::Trace())
+    if (e.kind == vm::TraceEntry::RegisterRead && e.address == kLcd + offset) ++n;
+  return n;
+}
+
+TEST_F(Overlay, BufferAndChannelWaitsSleepFourMillisecondsBetweenLooks) {
+  Start(vm::kMainIdPxa320);
+  OverlayConfig c = Rgb(1, 64, 64, 0, 0, 16, 1);
+  ASSERT_EQ(lib.setup(&c), 1u);
+  const uint32_t a = c.ov1BufPhys;
+  ASSERT_EQ(lib.enable(&c), 1u);
+  lib.getBuffer(&c);
+  lib.flip(&c);
+  // The controller moves to B at the end of the frame: GetBuffer waits for it.
+  vm::ClearTrace();
+  uint64_t t0 = vm::NowNs();
+  lib.getBuffer(&c);
+  uint64_t waited = vm::NowNs() - t0;
+  size_t looks = Looks(FIDR1);
+  ASSERT_GE(looks, 2u);
+  EXPECT_GE(waited, (looks - 1) * 4000000ull);
+  EXPECT_LT(waited, (looks - 1) * 4000000ull + 1000000ull);
+  EXPECT_EQ(Reg(FIDR1) >> 3, 1u);
+  EXPECT_EQ(c.ov1BufPhys, a);  // A again, now the back buffer
+
+  // Degraded mode on the PXA3xx waits for channel 0 to finish its frame.
+  vm::ClearTrace();
+  t0 = vm::NowNs();
+  lib.degrade(1, 0x123456);
+  waited = vm::NowNs() - t0;
+  looks = Looks(LDCMD0);
+  ASSERT_GE(looks, 2u);
+  EXPECT_GE(waited, (looks - 1) * 4000000ull);
+  EXPECT_LT(waited, (looks - 1) * 4000000ull + 1000000ull);
+  EXPECT_EQ(vm::DebugOutput(), "");
+}
+
+}  // namespace
