@@ -676,3 +676,35 @@ TEST_F(Overlay, BufferAndChannelWaitsSleepFourMillisecondsBetweenLooks) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lt;
+
+// The SRAM pool runs to the end of the generation's SRAM area; what no longer fits comes from the
+// SDRAM pool, which starts 16 bytes into its area.
+TEST_F(Overlay, PoolsHandOutSramToItsLastByteThenSdram) {
+  const struct {
+    Family family;
+    uint32_t sramSize;
+  } cases[] = {{kPxa270, 0x40000u}, {kPxa320, 0xB8000u}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.family.name);
+    TearDown();
+    Start(k.family.mainId);
+    const uint32_t sram = SramArea(k.family.pxa27x), sdram = SdramArea(k.family.pxa27x);
+    // One descriptor at the pool's start, then a buffer of one byte per pixel up to the end.
+    const uint32_t rest = k.sramSize - 0x50u;
+    OverlayConfig full = Rgb(1, 8, rest / 8, 0, 0, 16, 0, 3);
+    ASSERT_EQ(lib.setup(&full), 1u);
+    EXPECT_EQ(full.ov1BufSize, rest);
+    EXPECT_EQ(full.ov1BufPhys, sram + 0x50u);
+    OverlayConfig next = Rgb(1, 16, 16, 0, 0, 16, 0, 3);
+    ASSERT_EQ(lib.setup(&next), 1u);
+    EXPECT_EQ(next.ov1BufPhys, sdram + 0x20u);  // after its descriptor at +0x10
+    ASSERT_EQ(lib.enable(&next), 1u);
+    EXPECT_EQ(Reg(FDADR1), sdram + 0x10u);
+  }
+}
+
+}  // namespace
