@@ -147,7 +147,23 @@ TEST_F(LcdInit, TransparencyFactorSetsTheThreeFieldsAndKeepsTheRest) {
 
 // Degraded mode on the PXA27x, at 16 bits per pixel: the register sequence, the masked span
 // when the caller runs privileged, and what the panel shows.
-class Pxa27xDegrade : public Lcd, public ::testing::WithParamInterface<bool> {};
+class Pxa27xDegrade : public Lcd, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Whether the depth changed only once the frame clock had been seen low after the status was
+  // cleared: the last GPIO 74 look before the LCCR3 write, after the last LCSR1 write.
+  static bool LccrWrittenAfterTheFrameClockFell() {
+    bool looked = false, low = false;
+    for (const auto& e : vm::Trace()) {
+      if (e.kind == vm::TraceEntry::RegisterWrite && e.address == kLcd + LCSR1) looked = false;
+      if (e.kind == vm::TraceEntry::RegisterRead && e.address == kGplr2) {
+        looked = true;
+        low = (e.value & (1u << 10)) == 0;
+      }
+      if (e.kind == vm::TraceEntry::RegisterWrite && e.address == kLcd + LCCR3) return looked && low;
+    }
+    return false;
+  }
+};
 
 TEST_P(Pxa27xDegrade, EnterOnceLeaveOnceWithTheExactSequence) {
   bool privileged = GetParam();
@@ -162,6 +178,7 @@ TEST_P(Pxa27xDegrade, EnterOnceLeaveOnceWithTheExactSequence) {
                                      W(LCSR1, ~0u),      W(LCCR3, lccr3 & ~0x27000000u),
                                      W(FBR0, frame | 3)};
   EXPECT_EQ(LcdWrites(), enter);
+  EXPECT_TRUE(LccrWrittenAfterTheFrameClockFell());
   int spans = 0;
   std::vector<Access> masked = MaskedWrites(&spans);
   if (privileged) {
@@ -194,6 +211,7 @@ TEST_P(Pxa27xDegrade, EnterOnceLeaveOnceWithTheExactSequence) {
                                      W(LCCR3, lccr3),
                                      W(FBR0, display.descriptor | 3)};
   EXPECT_EQ(LcdWrites(), leave);
+  EXPECT_TRUE(LccrWrittenAfterTheFrameClockFell());
   masked = MaskedWrites(&spans);
   EXPECT_EQ(spans, privileged ? 1 : 0);
   if (privileged) {
