@@ -122,38 +122,61 @@ TEST_F(Overlay, Planar420At640x480SizesChromaFilledAndSingleDescriptors) {
   EXPECT_EQ(vm::TakePanelPicture().At(320, 240), 0u);  // Y 0 with neutral chroma: black
 }
 
+// Wider than 800 pixels, 4:2:0 goes to the controller as 4:2:2 with each chroma line fetched for
+// two displayed lines, at full and at half the source lines; on the PXA27x disabling first turns
+// each front chain into one descriptor of a 4:2:2 plane.
 TEST_F(Overlay, Wide420IsToldFormat3AndFetchesEachChromaLineForTwoLines) {
-  vm::DisplayMode m;
-  m.width = 1024;
-  m.height = 200;
-  Boot(vm::kMainIdPxa270, m);
-  ASSERT_EQ(lib.init(), 1u);
-  OverlayConfig c = Yuv(4, 1000, 100, 0, 0);
-  ASSERT_EQ(lib.setup(&c), 1u);
-  EXPECT_EQ(c.size0, 100000u);
-  EXPECT_EQ(c.size1, 25000u);
-  ASSERT_EQ(lib.enable(&c), 1u);
-  EXPECT_EQ((Reg(OVL2C2) >> 20) & 7u, 3u);
-  EXPECT_EQ(Chain(Reg(FDADR2)).size(), 1u);
-  for (uint32_t reg : {FDADR3, FDADR4}) {
-    std::vector<FrameDescriptor> chroma = Chain(Reg(reg));
-    ASSERT_EQ(chroma.size(), 100u);
-    uint32_t base = reg == FDADR3 ? c.buf1Phys : c.buf2Phys;
-    for (uint32_t i = 0; i < 100; ++i) {
-      ASSERT_EQ(chroma[i].source, base + (i / 2) * 500u) << i;
-      ASSERT_EQ(chroma[i].command & 0x1FFFFFu, 500u) << i;
+  const struct {
+    DWORD lineStep;
+    uint32_t size0, size1, lumaDescriptors, lumaLinesPerSource, chromaLinesPerSource;
+  } cases[] = {{16, 100000, 25000, 1, 1, 2}, {8, 50000, 12500, 100, 2, 4}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.lineStep);
+    TearDown();
+    vm::DisplayMode m;
+    m.width = 1024;
+    m.height = 200;
+    Boot(vm::kMainIdPxa270, m);
+    ASSERT_EQ(lib.init(), 1u);
+    OverlayConfig c = Yuv(4, 1000, 100, 0, 0, k.lineStep);
+    ASSERT_EQ(lib.setup(&c), 1u);
+    EXPECT_EQ(c.size0, k.size0);
+    EXPECT_EQ(c.size1, k.size1);
+    ASSERT_EQ(lib.enable(&c), 1u);
+    EXPECT_EQ((Reg(OVL2C2) >> 20) & 7u, 3u);
+    const uint32_t y = Reg(FDADR2), cb = Reg(FDADR3), cr = Reg(FDADR4);
+    std::vector<FrameDescriptor> luma = Chain(y);
+    ASSERT_EQ(luma.size(), k.lumaDescriptors);
+    for (uint32_t i = 0; i < luma.size() && k.lumaDescriptors > 1; ++i)
+      ASSERT_EQ(luma[i].source, c.buf0Phys + (i / k.lumaLinesPerSource) * 1000u) << i;
+    for (uint32_t first : {cb, cr}) {
+      std::vector<FrameDescriptor> chroma = Chain(first);
+      ASSERT_EQ(chroma.size(), 100u);
+      uint32_t base = first == cb ? c.buf1Phys : c.buf2Phys;
+      for (uint32_t i = 0; i < 100; ++i) {
+        ASSERT_EQ(chroma[i].source, base + (i / k.chromaLinesPerSource) * 500u) << i;
+        ASSERT_EQ(chroma[i].command & 0x1FFFFFu, 500u) << i;
+      }
     }
+    if (k.lineStep == 16) {
+      // Chroma line 1 differs from line 0: displayed lines 0, 1 share one colour, 2, 3 another.
+      Fill(c.buf0Phys, 100000, 128);
+      Fill(c.buf1Phys + 500, 500, 200);
+      Frames(1);
+      vm::PanelPicture p = vm::TakePanelPicture();
+      EXPECT_EQ(p.At(10, 0), 0x808080u);
+      EXPECT_EQ(p.At(10, 1), 0x808080u);
+      EXPECT_EQ(p.At(10, 2), p.At(10, 3));
+      EXPECT_NE(p.At(10, 2), 0x808080u);
+      EXPECT_EQ(p.At(10, 4), 0x808080u);
+    }
+    lib.disable(&c);
+    EXPECT_EQ(Descriptor(y).command, (1000u * 100u) | 0x00200000u);
+    EXPECT_EQ(Descriptor(cb).command, (500u * 100u) | 0x00200000u);
+    EXPECT_EQ(Descriptor(cr).command, (500u * 100u) | 0x00200000u);
+    EXPECT_EQ(Reg(OVL2C1) & 0x80000000u, 0u);
+    EXPECT_EQ(vm::DebugOutput(), "");
   }
-  // Chroma line 1 differs from line 0: displayed lines 0, 1 share one colour, 2, 3 another.
-  Fill(c.buf0Phys, 100000, 128);
-  Fill(c.buf1Phys + 500, 500, 200);
-  Frames(1);
-  vm::PanelPicture p = vm::TakePanelPicture();
-  EXPECT_EQ(p.At(10, 0), 0x808080u);
-  EXPECT_EQ(p.At(10, 1), 0x808080u);
-  EXPECT_EQ(p.At(10, 2), p.At(10, 3));
-  EXPECT_NE(p.At(10, 2), 0x808080u);
-  EXPECT_EQ(p.At(10, 4), 0x808080u);
 }
 
 TEST_F(Overlay, EnableTwiceReturnsOneAndBuildsTheChainsOnce) {
