@@ -285,24 +285,37 @@ TEST_F(Overlay, DisableTurnsThePlaneOffOnceAndBranchesToChainA) {
 }
 
 TEST_F(Overlay, Pxa27xDisableOfPerLineOverlay2FirstMakesTheFrontChainOneDescriptor) {
-  Start(vm::kMainIdPxa270);
-  OverlayConfig c = Rgb(2, 160, 120, 0, 0, 8);
-  ASSERT_EQ(lib.setup(&c), 1u);
-  ASSERT_EQ(lib.enable(&c), 1u);
-  const uint32_t first = Reg(FDADR2), lccr0 = Reg(LCCR0);
-  vm::ClearTrace();
-  lib.disable(&c);
-  std::vector<Access> w = LcdWrites();
-  ASSERT_GE(w.size(), 5u);
-  EXPECT_EQ(w.front(), W(LCCR0, lccr0 & ~0x02000000u));
-  EXPECT_EQ(w.back(), W(LCCR0, lccr0));
-  FrameDescriptor d = Descriptor(first);
-  EXPECT_EQ(d.next, first);
-  EXPECT_EQ(d.source, 0xA0000000u);
-  EXPECT_EQ(d.frameId, 0u);
-  EXPECT_EQ(d.command, (320u * 120u) | 0x00200000u);
-  EXPECT_EQ(Reg(OVL2C1) & 0x80000000u, 0u);
-  EXPECT_EQ(vm::DebugOutput(), "");
+  const struct {
+    const char* name;
+    OverlayConfig config;
+    uint32_t length0, chromaLength;
+  } cases[] = {{"RGB565", Rgb(2, 160, 120, 0, 0, 8), 320u * 120u, 0},
+               {"planar 4:2:0", Yuv(4, 160, 120, 0, 0, 8), 160u * 120u, 80u * 60u}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TearDown();
+    Start(vm::kMainIdPxa270);
+    OverlayConfig c = k.config;
+    ASSERT_EQ(lib.setup(&c), 1u);
+    ASSERT_EQ(lib.enable(&c), 1u);
+    const uint32_t first[3] = {Reg(FDADR2), Reg(FDADR3), Reg(FDADR4)}, lccr0 = Reg(LCCR0);
+    vm::ClearTrace();
+    lib.disable(&c);
+    std::vector<Access> w = LcdWrites();
+    ASSERT_GE(w.size(), 5u);
+    EXPECT_EQ(w.front(), W(LCCR0, lccr0 & ~0x02000000u));
+    EXPECT_EQ(w.back(), W(LCCR0, lccr0));
+    for (int p = 0; p < (k.chromaLength ? 3 : 1); ++p) {
+      SCOPED_TRACE(p);
+      FrameDescriptor d = Descriptor(first[p]);
+      EXPECT_EQ(d.next, first[p]);
+      EXPECT_EQ(d.source, 0xA0000000u);
+      EXPECT_EQ(d.frameId, 0u);
+      EXPECT_EQ(d.command, (p == 0 ? k.length0 : k.chromaLength) | 0x00200000u);
+    }
+    EXPECT_EQ(Reg(OVL2C1) & 0x80000000u, 0u);
+    EXPECT_EQ(vm::DebugOutput(), "");
+  }
 }
 
 // LCDDeInit disables overlay 2 with the buffer number the controller shows after flips, and
