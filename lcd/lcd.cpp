@@ -189,6 +189,12 @@ DWORD WaitVerticalSync(const WCHAR* who) {
   return WaitLcdBits(who, LCSR0, LCSR0_VSYNC_MASK);
 }
 
+DWORD VirtualOf(DWORD phys) {
+  if (phys - g_lcd.sramPhys < g_lcd.sramSize) return g_lcd.sramVirt + (phys - g_lcd.sramPhys);
+  if (phys - g_lcd.sdramPhys < LCD_SDRAM_SIZE) return g_lcd.sdramVirt + (phys - g_lcd.sdramPhys);
+  return 0;
+}
+
 DWORD PoolAllocate(DWORD size, DWORD* virtOut) {
   LcdPool* pools[2] = {&g_lcd.sramPool, &g_lcd.sdramPool};
   const DWORD starts[2] = {g_lcd.sramPhys, g_lcd.sdramPhys};
@@ -245,13 +251,13 @@ DWORD LCDInit(void) {
   }
   // A repeated LCDInit keeps the windows and areas it has: addresses handed out before stay
   // valid, and the saved SDRAM page stays the platform's (by now the page may hold overlay data).
+  // The overlays' state outlives LCDDeInit, so an overlay left on can still be switched off.
   if (!s.initialised) {
     s.cpuId = cpuId;
     if (!MapEverything(s)) return 0;
-    ResetOverlayState();
   }
-  // Degraded mode outlives LCDDeInit. While degraded the controller shows the library's depth
-  // and descriptor: the display driver's, saved when degraded mode began, stay for leaving it.
+  // So does degraded mode. While degraded the controller shows the library's depth and
+  // descriptor: the display driver's, saved when degraded mode began, stay for leaving it.
   if (!s.degraded) {
     s.savedLccr3 = LcdRead(LCCR3);
     s.savedFdadr0 = LcdRead(FDADR0);

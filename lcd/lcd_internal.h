@@ -67,9 +67,12 @@ DWORD WaitFrameClock(const WCHAR* who, DWORD level);            // GPIO 74 reads
 DWORD WaitVerticalSync(const WCHAR* who);
 void ReportNoAnswer(const WCHAR* who, const WCHAR* what);
 
+// The address through which the library reaches physical `phys` of its SRAM or SDRAM area; 0
+// outside them.
+DWORD VirtualOf(DWORD phys);
+
 // The overlay part's record of overlay 2 for LCDDeInit.
 void DisableOverlay2ForDeInit();
-void ResetOverlayState();
 
 inline DWORD Address(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 template <class T>

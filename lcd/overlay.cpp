@@ -12,9 +12,10 @@ namespace {
 #define PLANES 3u
 #define WIDE_420_PIXELS 800u  // wider 4:2:0 pictures are fetched as 4:2:2, chroma lines twice
 
+// Descriptors and buffers are kept by physical address; the library reaches them through its
+// current mapping of the pool they came from (VirtualOf), so a record outlives a remapping.
 struct DescriptorSlot {
   DWORD phys;
-  DWORD virt;
 };
 
 struct DescriptorChain {
@@ -23,7 +24,6 @@ struct DescriptorChain {
 
 struct Buffer {
   DWORD phys;
-  DWORD virt;
 };
 
 // The geometry of the last successful set-up; later calls work from it, so a record changed in
@@ -148,7 +148,10 @@ void PlaneSizes(const Geometry& g, ULONGLONG out[PLANES]) {
   out[1] = out[2] = RoundUp(chroma, 4);
 }
 
-FrameDescriptor* Descriptor(const DescriptorSlot& s) { return Pointer<FrameDescriptor>(s.virt); }
+FrameDescriptor* Descriptor(const DescriptorSlot& s) {
+  return Pointer<FrameDescriptor>(VirtualOf(s.phys));
+}
+DWORD Virt(const Buffer& b) { return VirtualOf(b.phys); }
 
 // One descriptor per displayed line: descriptor i fetches source line floor(i * step / 32).
 void BuildChain(DescriptorChain& c, DWORD bufferPhys, DWORD count, DWORD step, DWORD lineBytes,
@@ -206,12 +209,14 @@ DWORD BufferWait(const WCHAR* who, DWORD overlay, DWORD current) {
 }
 
 DWORD Allocate(DescriptorSlot& s) {
-  s.phys = PoolAllocate(16, &s.virt);
+  DWORD virt;
+  s.phys = PoolAllocate(16, &virt);
   return s.phys;
 }
 
 DWORD AllocateBuffer(Buffer& b, DWORD size) {
-  b.phys = PoolAllocate(DWORD(RoundUp(size, 16)), &b.virt);
+  DWORD virt;
+  b.phys = PoolAllocate(DWORD(RoundUp(size, 16)), &virt);
   return b.phys;
 }
 
@@ -237,12 +242,12 @@ DWORD SetupOverlay1(OverlayConfig* config, const Geometry& g) {
   for (DWORD c = 0; c < chains; ++c)
     if (!AllocateBuffer(o.buffer[c], config->size0)) return 0;
   if (chains == 1) o.buffer[1] = o.buffer[0];
-  for (DWORD c = 0; c < chains; ++c) memset(Pointer<void>(o.buffer[c].virt), 0, config->size0);
+  for (DWORD c = 0; c < chains; ++c) memset(Pointer<void>(Virt(o.buffer[c])), 0, config->size0);
   o.geometry = g;
   o.geometry.size[0] = config->size0;
   o.front = 0;
   config->ov1BufPhys = o.buffer[0].phys;
-  config->ov1BufVirt = o.buffer[0].virt;
+  config->ov1BufVirt = Virt(o.buffer[0]);
   o.setUp = 1;
   return 1;
 }
@@ -283,19 +288,19 @@ DWORD SetupOverlay2(OverlayConfig* config, const Geometry& g) {
   for (DWORD p = 0; p < planes; ++p) {
     if (copies == 1) o.buffer[p][1] = o.buffer[p][0];
     for (DWORD c = 0; c < copies; ++c)
-      memset(Pointer<void>(o.buffer[p][c].virt), p == 0 ? 0 : 0x80, size[p]);
+      memset(Pointer<void>(Virt(o.buffer[p][c])), p == 0 ? 0 : 0x80, size[p]);
   }
   o.geometry = g;
   for (DWORD p = 0; p < PLANES; ++p) o.geometry.size[p] = size[p];
   o.front = 0;
   o.displayed = 0;
   config->buf0Phys = o.buffer[0][0].phys;
-  config->buf0Virt = o.buffer[0][0].virt;
+  config->buf0Virt = Virt(o.buffer[0][0]);
   if (planes == 3) {
     config->buf1Phys = o.buffer[1][0].phys;
-    config->buf1Virt = o.buffer[1][0].virt;
+    config->buf1Virt = Virt(o.buffer[1][0]);
     config->buf2Phys = o.buffer[2][0].phys;
-    config->buf2Virt = o.buffer[2][0].virt;
+    config->buf2Virt = Virt(o.buffer[2][0]);
   }
   o.kept = *config;
   o.setUp = 1;
@@ -452,11 +457,6 @@ void DisableOverlay(const OverlayConfig* config) {
 
 }  // namespace
 
-void ResetOverlayState() {
-  memset(&g_ov1, 0, sizeof(g_ov1));
-  memset(&g_ov2, 0, sizeof(g_ov2));
-}
-
 void DisableOverlay2ForDeInit() {
   if (!g_ov2.enabled) return;
   // The kept record's buffer number is the one before any flip; the library's own is current.
@@ -516,7 +516,7 @@ void Overlay_GetBuffer(OverlayConfig* config) {
     if (o.geometry.doubleBuffer && !BufferWait(who, 1, config->current)) return;
     const Buffer& b = o.buffer[o.front ^ (o.geometry.doubleBuffer ? 1u : 0u)];
     config->ov1BufPhys = b.phys;
-    config->ov1BufVirt = b.virt;
+    config->ov1BufVirt = Virt(b);
     return;
   }
   Overlay2State& o = g_ov2;
@@ -524,12 +524,12 @@ void Overlay_GetBuffer(OverlayConfig* config) {
   if (o.geometry.doubleBuffer && !BufferWait(who, 2, config->current)) return;
   DWORD back = o.front ^ (o.geometry.doubleBuffer ? 1u : 0u);
   config->buf0Phys = o.buffer[0][back].phys;
-  config->buf0Virt = o.buffer[0][back].virt;
+  config->buf0Virt = Virt(o.buffer[0][back]);
   if (Planar(o.geometry.format)) {
     config->buf1Phys = o.buffer[1][back].phys;
-    config->buf1Virt = o.buffer[1][back].virt;
+    config->buf1Virt = Virt(o.buffer[1][back]);
     config->buf2Phys = o.buffer[2][back].phys;
-    config->buf2Virt = o.buffer[2][back].virt;
+    config->buf2Virt = Virt(o.buffer[2][back]);
   }
 }
 

@@ -744,3 +744,28 @@ TEST_F(Overlay, PoolsHandOutSramToItsLastByteThenSdram) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lt;
+
+// LCDDeInit leaves overlay 1 on; after the next LCDInit the application can still switch it off
+// with the record it has.
+TEST_F(Overlay, Overlay1LeftOnByDeInitCanBeSwitchedOffAfterTheNextInit) {
+  Start(vm::kMainIdPxa270);
+  FillBase565(0x07E0);
+  OverlayConfig c = Rgb(1, 64, 64, 0, 0);
+  ASSERT_EQ(lib.setup(&c), 1u);
+  ASSERT_EQ(lib.enable(&c), 1u);
+  lib.deinit();
+  Frames(1);
+  EXPECT_EQ(vm::TakePanelPicture().At(5, 5), 0u);
+  ASSERT_EQ(lib.init(), 1u);
+  vm::ClearDebugOutput();
+  lib.disable(&c);
+  EXPECT_EQ(Reg(OVL1C1) & 0x80000000u, 0u);
+  EXPECT_EQ(vm::TakePanelPicture().At(5, 5), 0x00FF00u);
+  EXPECT_EQ(vm::DebugOutput(), "");
+}
+
+}  // namespace
