@@ -327,10 +327,16 @@ TEST_F(Lcd, Pxa3xxDegradeWritesTheColourBlueGreenRedAndWaitsForTheChannel) {
   EXPECT_EQ(vm::DebugOutput(), "");
 }
 
-TEST_F(Lcd, Pxa3xxTopByteOfTheColourIsIgnored) {
+// The top byte of the colour is not part of it; an `on` other than 0 and 1 enters again, also
+// while degraded.
+TEST_F(Lcd, Pxa3xxTopByteOfTheColourIsIgnoredAndOtherOnValuesEnterAgain) {
   Start(vm::kMainIdPxa320);
   lib.degrade(1, 0xFF112233u);
   EXPECT_EQ(Reg(DEGRADE), 0x80332211u);
+  lib.degrade(2, 0x00445566u);
+  EXPECT_EQ(Reg(DEGRADE), 0x80665544u);
+  lib.degrade(0, 0);
+  EXPECT_EQ(Reg(DEGRADE) & 0x80000000u, 0u);
 }
 
 // A controller that stopped: every wait ends after its bound, with a diagnostic, and the IRQ
