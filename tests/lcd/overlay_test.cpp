@@ -769,3 +769,38 @@ TEST_F(Overlay, Overlay1LeftOnByDeInitCanBeSwitchedOffAfterTheNextInit) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lt;
+
+// Set-ups that would give an overlay of no pixels, or planes larger than either pool (sizes that
+// would wrap around in 32 bits included), are refused with nothing handed to the record.
+TEST_F(Overlay, SetupsOfNoPixelsOrOfPlanesLargerThanThePoolsAreRefused) {
+  const struct {
+    const char* name;
+    OverlayConfig config;
+    const char* message;  // part of the diagnostic, or null for none
+  } cases[] = {
+      {"no lines", Rgb(1, 64, 0, 0, 0), "an overlay of 0 lines of 64 pixels"},
+      {"no pixels", Rgb(2, 0, 64, 0, 0), "an overlay of 64 lines of 0 pixels"},
+      {"4:2:0 without lines", Yuv(4, 64, 0, 0, 0), "an overlay of 0 lines of 64 pixels"},
+      {"2^28 lines", Rgb(1, 16, 0x10000000u, 0, 0), nullptr},
+      {"2^31 pixels", Rgb(2, 0x80000000u, 2, 0, 0), nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TearDown();
+    Start(vm::kMainIdPxa270);
+    OverlayConfig c = k.config;
+    EXPECT_EQ(lib.setup(&c), 0u);
+    EXPECT_EQ(c.ov1BufVirt | c.buf0Virt | c.buf1Virt | c.buf2Virt, 0u);
+    if (k.message) {
+      EXPECT_TRUE(Contains(vm::DebugOutput(), k.message)) << vm::DebugOutput();
+    }
+    EXPECT_EQ(lib.enable(&c), 0u);
+    EXPECT_EQ(Reg(OVL1C1) | Reg(OVL2C1), 0u);
+  }
+}
+
+}  // namespace
