@@ -804,3 +804,29 @@ TEST_F(Overlay, SetupsOfNoPixelsOrOfPlanesLargerThanThePoolsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lt;
+
+// The chains are built for what was set up: a record whose geometry changed since then cannot
+// make the library write descriptors it never allocated.
+TEST_F(Overlay, EnableBuildsTheChainsOfTheSetUpGeometry) {
+  Start(vm::kMainIdPxa270);
+  OverlayConfig c = Yuv(4, 32, 16, 0, 0, 8);
+  ASSERT_EQ(lib.setup(&c), 1u);
+  c.lines = 700;
+  c.doubleBuffer = 1;
+  c.format = 2;
+  ASSERT_EQ(lib.enable(&c), 1u);
+  EXPECT_EQ(Reg(OVL2C1), 0x80000000u | 4u << 20 | 15u << 10 | 31u);
+  EXPECT_EQ((Reg(OVL2C2) >> 20) & 7u, 4u);
+  EXPECT_EQ(Chain(Reg(FDADR2)).size(), 16u);
+  EXPECT_EQ(Chain(Reg(FDADR3)).size(), 8u);
+  vm::ClearTrace();
+  lib.flip(&c);  // single-buffered as set up: nothing to flip
+  EXPECT_EQ(RegisterAccesses(), 0u);
+  EXPECT_TRUE(vm::GuestErrors().empty());
+}
+
+}  // namespace
