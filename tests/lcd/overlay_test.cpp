@@ -221,6 +221,14 @@ TEST_F(Overlay, FlipShowsTheBackBufferAfterTheEndOfTheFrame) {
   EXPECT_EQ(c.current, 0u);
   Frames(1);
   EXPECT_EQ(vm::TakePanelPicture().At(150, 100), 0u);
+  // Enabled again after a flip to B, the channel starts from B's chain.
+  lib.getBuffer(&c);
+  lib.flip(&c);
+  Frames(1);
+  lib.disable(&c);
+  ASSERT_EQ(lib.enable(&c), 1u);
+  EXPECT_EQ(Descriptor(Reg(FDADR1)).frameId, 8u);
+  EXPECT_EQ(vm::TakePanelPicture().At(150, 100), 0x0000FFu);
   EXPECT_EQ(vm::DebugOutput(), "");
 }
 
