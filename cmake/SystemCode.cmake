@@ -2,6 +2,16 @@
 # visibility so that only listed exports leave a deliverable, and warnings as errors.
 # Host and test code use C++17 and are not bound by these rules.
 set(CMAKE_CXX_STANDARD 17)
+
+# Doubles are IEEE doubles on every build: on x86 in SSE2 registers, not the x87 unit's extended
+# precision, so that x86, the ARM soft-float and the ARM hard-float builds compute the same results.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
+# Large file support everywhere (host, tests, libraries alike, so that no shared record changes
+# size between them): a 32-bit program reading a directory of a 64-bit file system otherwise gets
+# EOVERFLOW for inode numbers and directory offsets that do not fit 32 bits.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 
 set(KV_SYSTEM_CXX_FLAGS
