@@ -3,8 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "fixture.h"
 #include "host/device.h"
+#include "tests/support/program.h"
 
 extern char** environ;
 
@@ -24,10 +28,12 @@ TEST(Attach, SecondProcessSeesTheSameModule) {
     ASSERT_NE(AllocPhysMem(0x1000, PAGE_READWRITE, 0, 0, &mine), nullptr);
   }
 
-  std::string helper = KV_ATTACH_HELPER;
-  char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(c.segmentName.c_str()), nullptr};
+  std::vector<std::string> command = test::ProgramArgv(KV_ATTACH_HELPER, {c.segmentName});
+  std::vector<char*> argv;
+  for (std::string& w : command) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
