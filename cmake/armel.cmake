@@ -8,3 +8,9 @@ set(KV_QEMU_CPU pxa270)
 # Which instruction sets the Builds table may choose from: ARMv4T has ARM code only.
 set(KV_ARM_INSTRUCTION_SETS ARM)
 include(${CMAKE_CURRENT_LIST_DIR}/ArmLinux.cmake)
+
+# ARMv4T has no atomic instructions: the compiler turns every atomic operation into a call of
+# libatomic (lock-free through the kernel's compare-and-swap helpers). Link it by name, in the
+# programs and libraries that make such calls.
+set(CMAKE_C_STANDARD_LIBRARIES "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
+set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
