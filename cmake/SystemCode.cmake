@@ -12,6 +12,14 @@ endif()
 # size between them): a 32-bit program reading a directory of a 64-bit file system otherwise gets
 # EOVERFLOW for inode numbers and directory offsets that do not fit 32 bits.
 add_compile_definitions(_FILE_OFFSET_BITS=64)
+
+# ARMv4T has no atomic instructions: the compiler calls __sync helpers, which every program and
+# library of the tree takes from these ARMv4T ones instead of libgcc's ARMv5TE code.
+if(KV_ARMV4T_SYNC_HELPERS)
+  add_library(kv_armv4t_sync STATIC ${CMAKE_CURRENT_LIST_DIR}/armv4t/sync_helpers.c)
+  target_compile_options(kv_armv4t_sync PRIVATE -Wall -Wextra -Werror)
+  link_libraries(kv_armv4t_sync)
+endif()
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 
 set(KV_SYSTEM_CXX_FLAGS

@@ -9,8 +9,10 @@ set(KV_QEMU_CPU pxa270)
 set(KV_ARM_INSTRUCTION_SETS ARM)
 include(${CMAKE_CURRENT_LIST_DIR}/ArmLinux.cmake)
 
-# ARMv4T has no atomic instructions: the compiler turns every atomic operation into a call of
-# libatomic (lock-free through the kernel's compare-and-swap helpers). Link it by name, in the
-# programs and libraries that make such calls.
+# ARMv4T has no atomic instructions: the compiler turns atomic operations into calls of libatomic
+# (lock-free through the kernel's compare-and-swap helpers) and of __sync helpers, which the tree
+# brings as ARMv4T code (armv4t/sync_helpers.c). Link libatomic by name, in the programs and
+# libraries that make such calls.
+set(KV_ARMV4T_SYNC_HELPERS ON)
 set(CMAKE_C_STANDARD_LIBRARIES "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
