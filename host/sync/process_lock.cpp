@@ -1,0 +1,190 @@
+// The cross-process lock: a futex word holding the owner's thread id, the owner's identity
+// beside it, and waits that look at that identity between futex sleeps.
+#include "host/sync/process_lock.h"
+
+#include <errno.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace vm {
+namespace {
+
+constexpr uint32_t kWaiters = 0x80000000u;
+constexpr uint32_t kTidMask = 0x7FFFFFFFu;
+
+uint32_t Load(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+bool Cas(uint32_t* p, uint32_t expected, uint32_t desired) {
+  return __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE);
+}
+
+// Shared (not private) futex operations: the word is in memory that other processes map.
+void FutexWait(uint32_t* word, uint32_t expected, uint32_t ms) {
+  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  syscall(SYS_futex, word, FUTEX_WAIT, expected, &ts, nullptr, 0);
+}
+void FutexWakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, 0x7FFFFFFF, nullptr, nullptr, 0); }
+
+uint64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// Reads a task's state letter and start time from /proc/<pid>/task/<tid>/stat. That path is
+// read from the host's /proc also under user-mode emulation (which answers /proc/self/stat and
+// /proc/<own pid>/stat itself), so every process sees the same values for one task.
+bool ReadTaskStat(uint32_t pid, uint32_t tid, char* state, uint64_t* start) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/task/%u/stat", pid, tid);
+  FILE* f = std::fopen(path, "re");
+  if (!f) return false;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* p = std::strrchr(buf, ')');  // the command name may hold blanks and parentheses
+  if (!p) return false;
+  ++p;
+  // Fields after the name: 3 state, ..., 22 start time.
+  char st = 0;
+  unsigned long long value = 0;
+  int field = 3;
+  while (*p && field <= 22) {
+    while (*p == ' ') ++p;
+    if (!*p) break;
+    if (field == 3) st = *p;
+    if (field == 22) value = std::strtoull(p, nullptr, 10);
+    while (*p && *p != ' ') ++p;
+    ++field;
+  }
+  if (field <= 22) return false;
+  *state = st;
+  *start = value;
+  return true;
+}
+
+uint32_t OwnTid() { return uint32_t(syscall(SYS_gettid)); }
+
+// Whether the recorded owner of `word` is gone. Only an identity whose thread id matches the
+// word is looked at: a new owner records its identity just after taking the word.
+bool OwnerGone(const ProcessLock* lock, uint32_t word) {
+  uint32_t tid = __atomic_load_n(&lock->ownerTid, __ATOMIC_ACQUIRE);
+  if (tid != (word & kTidMask)) return false;
+  uint32_t pid = lock->ownerPid;
+  uint64_t start = lock->ownerStart;
+  if (__atomic_load_n(&lock->ownerTid, __ATOMIC_ACQUIRE) != tid) return false;
+  return !ThreadAlive(pid, tid, start);
+}
+
+void RecordOwner(ProcessLock* lock) {
+  ThreadIdentity me = CallingThreadIdentity();
+  lock->ownerPid = me.pid;
+  lock->ownerStart = me.start;
+  lock->processStart = me.processStart;
+  lock->recursion = 1;
+  __atomic_store_n(&lock->ownerTid, me.tid, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+ThreadIdentity CallingThreadIdentity() {
+  thread_local ThreadIdentity cached;
+  uint32_t pid = uint32_t(getpid());
+  uint32_t tid = OwnTid();
+  if (cached.pid != pid || cached.tid != tid) {  // first use, or a forked child
+    ThreadIdentity me;
+    me.pid = pid;
+    me.tid = tid;
+    char state;
+    if (!ReadTaskStat(pid, tid, &state, &me.start)) me.start = 0;
+    if (!ReadTaskStat(pid, pid, &state, &me.processStart)) me.processStart = 0;
+    cached = me;
+  }
+  return cached;
+}
+
+bool ThreadAlive(uint32_t pid, uint32_t tid, uint64_t start) {
+  char state;
+  uint64_t now;
+  if (ReadTaskStat(pid, tid, &state, &now)) {
+    if (state == 'Z' || state == 'X' || state == 'x') return false;  // exited, not yet reaped
+    return start == 0 || now == start;
+  }
+  // No /proc entry: either the task is gone, or /proc cannot be read here. Ask the kernel.
+  if (syscall(SYS_tgkill, pid, tid, 0) == 0) return true;
+  return errno == EPERM;
+}
+
+bool ProcessAlive(uint32_t pid, uint64_t processStart) {
+  if (pid == 0) return false;
+  return ThreadAlive(pid, pid, processStart);
+}
+
+LockWait AcquireProcessLock(ProcessLock* lock, uint32_t timeoutMs) {
+  uint32_t tid = OwnTid();
+  if (ProcessLockOwnedByCaller(lock)) {
+    ++lock->recursion;
+    return LockWait::Acquired;
+  }
+  uint32_t current;
+  bool forever = timeoutMs == kProcessLockForever;
+  uint64_t deadline = forever ? 0 : MonotonicMs() + timeoutMs;
+  uint32_t mine = tid;  // with kWaiters once this thread has slept: others may be asleep too
+  bool check = timeoutMs == 0;  // liveness is looked at after a slice of waiting, not at once
+  for (;;) {
+    current = Load(&lock->word);
+    if (current == 0) {
+      if (Cas(&lock->word, 0, mine)) {
+        RecordOwner(lock);
+        return LockWait::Acquired;
+      }
+      continue;
+    }
+    if (check && OwnerGone(lock, current)) {
+      // Only one waiter wins the exchange from the dead owner's word.
+      if (Cas(&lock->word, current, tid | kWaiters)) {
+        RecordOwner(lock);
+        return LockWait::Abandoned;
+      }
+      continue;
+    }
+    uint32_t sleepMs = kProcessLockCheckMs;
+    if (!forever) {
+      uint64_t now = MonotonicMs();
+      if (now >= deadline) return LockWait::TimedOut;
+      if (deadline - now < sleepMs) sleepMs = uint32_t(deadline - now);
+    }
+    if (!(current & kWaiters) && !Cas(&lock->word, current, current | kWaiters)) continue;
+    mine = tid | kWaiters;
+    FutexWait(&lock->word, current | kWaiters, sleepMs);
+    check = true;
+  }
+}
+
+bool ReleaseProcessLock(ProcessLock* lock) {
+  if (!ProcessLockOwnedByCaller(lock)) return false;
+  if (--lock->recursion > 0) return true;
+  __atomic_store_n(&lock->ownerTid, 0u, __ATOMIC_RELEASE);
+  lock->ownerPid = 0;
+  uint32_t old = __atomic_exchange_n(&lock->word, 0u, __ATOMIC_ACQ_REL);
+  if (old & kWaiters) FutexWakeAll(&lock->word);
+  return true;
+}
+
+bool ProcessLockOwnedByCaller(const ProcessLock* lock) {
+  // The start time tells this thread from an exited owner whose thread id it was given again.
+  uint32_t current = Load(&lock->word);
+  if (!current || lock->recursion == 0) return false;
+  ThreadIdentity me = CallingThreadIdentity();
+  return (current & kTidMask) == me.tid && lock->ownerTid == me.tid && lock->ownerPid == me.pid &&
+         lock->ownerStart == me.start;
+}
+
+}  // namespace vm
