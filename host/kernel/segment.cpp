@@ -64,16 +64,6 @@ uint64_t MonotonicNs() {
 
 std::string ShmName(const std::string& name) { return name[0] == '/' ? name : "/" + name; }
 
-void InitMutex(pthread_mutex_t* m, bool recursive) {
-  pthread_mutexattr_t a;
-  pthread_mutexattr_init(&a);
-  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
-  if (recursive) pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(m, &a);
-  pthread_mutexattr_destroy(&a);
-}
-
 // Drops this process's view of the current segment: reservations first (they pin pool blocks
 // in the segment), then the mappings.
 void Unmap(SegmentMap& m) {
@@ -138,10 +128,11 @@ ModuleConfig ConfigFromHeader(const SegmentHeader* h) {
 
 }  // namespace
 
-void LockRobust(pthread_mutex_t* m) {
-  int rc = pthread_mutex_lock(m);
-  if (rc == EOWNERDEAD) pthread_mutex_consistent(m);  // an attached process died holding it
-}
+// The segment's locks wait without a bound for a live holder; a holder that died (an attached
+// process that ended or was killed inside a register access) is taken over. Its last update may
+// be half done, as on a module whose driver process died: the models' state stays usable.
+void LockSegment(ProcessLock* m) { AcquireProcessLock(m, kProcessLockForever); }
+void UnlockSegment(ProcessLock* m) { ReleaseProcessLock(m); }
 
 SegmentHeader* Header() {
   auto& m = Map();
@@ -282,8 +273,8 @@ void Boot(const ModuleConfig& requested) {
     if (s >= 0 && s < 50) h->missingSlots[s / 32] |= 1u << (s % 32);
   h->virtualTime = c.virtualTime ? 1 : 0;
   h->bootMonotonicNs = MonotonicNs();
-  InitMutex(&h->stateLock, false);
-  InitMutex(&h->deviceLock, true);
+  h->stateLock = ProcessLock{};
+  h->deviceLock = ProcessLock{};
   __atomic_store_n(&h->magic, kSegmentMagic, __ATOMIC_RELEASE);
 
   m.config = c;
@@ -391,8 +382,8 @@ bool PhysWrite(uint32_t physical, const void* data, uint32_t size) {
   return true;
 }
 
-void LockDeviceState() { LockRobust(&Header()->deviceLock); }
-void UnlockDeviceState() { pthread_mutex_unlock(&Header()->deviceLock); }
+void LockDeviceState() { LockSegment(&Header()->deviceLock); }
+void UnlockDeviceState() { UnlockSegment(&Header()->deviceLock); }
 
 // ---- faults
 
