@@ -1,6 +1,9 @@
-// The Tegra clock tree: source clocks, clock records, enabling with source and divider, the
-// frequency of a clock, and the choice of source and divider for a wanted frequency range.
-#include "clock/clocklib.h"
+// The Tegra half of the clock-control module: source clocks, clock records, enabling with source
+// and divider, the frequency of a clock, the choice of source and divider for a wanted frequency
+// range, and the microsecond wait on the timer block.
+#include "clock/tegra_clock.h"
+
+#include "clock/clock_state.h"
 #include "clock/registers.h"
 #include "core/core.h"
 #include "platform/registers.h"
@@ -23,7 +26,6 @@ namespace {
 
 #define N TEGRA_NONE
 #define NO_REGISTER 0xFFFFu
-#define TEGRA_CLOCK_NUMBERS 163u   // the frequency operations take clocks below this
 #define TEGRA_ENABLE_PAIRS 160u    // clocks with a set/clear register pair
 
 // Base register of each source clock (0: a fixed source).
@@ -76,10 +78,7 @@ const TegraClockRecord& Record(DWORD clock) {
   return kNoRecord;
 }
 
-volatile ULONG* Car(DWORD offset) {
-  return reinterpret_cast<volatile ULONG*>(
-      reinterpret_cast<uintptr_t>(ClkLibInstanceState().carRegs) + offset);
-}
+volatile ULONG* Car(DWORD offset) { return ClockRegister(ClkLibInstanceState().carRegs, offset); }
 
 DWORD ReadCar(DWORD offset) { return READ_REGISTER_ULONG(Car(offset)); }
 void WriteCar(DWORD offset, DWORD value) { WRITE_REGISTER_ULONG(Car(offset), value); }
@@ -97,6 +96,26 @@ DWORD NominalOfField(const TegraClockRecord& r, DWORD value) {
 #define NO_ERROR_YET 999999999.9
 
 }  // namespace
+
+void TegraClockInit(void) {
+  ClkLibState& st = ClkLibInstanceState();
+  st.usTimer = ClockWindow(TEGRA_TMR_BASE);
+  st.carRegs = ClockWindow(TEGRA_CAR_BASE);
+  st.sourceTable = st.cpuId == CPU_ID_TEGRA2 ? kTegraSourceTableA : kTegraSourceTableB;
+}
+
+void TegraClockDeInit(void) {
+  ClkLibState& st = ClkLibInstanceState();
+  if (st.usTimer) UnmapRegisterWindow(const_cast<ULONG*>(st.usTimer));
+  if (st.carRegs) UnmapRegisterWindow(const_cast<ULONG*>(st.carRegs));
+  st.usTimer = NULL;
+  st.carRegs = NULL;
+}
+
+void TegraWaitus(DWORD microseconds) {
+  volatile ULONG* timer = ClkLibInstanceState().usTimer;
+  if (timer) ClockWaitCounts(ClockRegister(timer, TEGRA_TMRUS_CNTR_1US), microseconds, true);
+}
 
 DWORD TegraClockEnabled(DWORD clock) {
   static const DWORD kStatus[5] = {CLK_OUT_ENB_L, CLK_OUT_ENB_H, CLK_OUT_ENB_U, CLK_OUT_ENB_V,
@@ -121,7 +140,7 @@ void TegraSetClock(DWORD clock, DWORD on, DWORD source, DWORD divider) {
   }
   const TegraClockRecord& r = clock < TEGRA_CLOCK_RECORDS ? Record(clock) : kNoRecord;
   if (source == TEGRA_NONE) source = r.defaultSource;
-  if (divider == CLOCKLIB_DEFAULT_DIVIDER) divider = r.defaultDivider;
+  if (divider == TEGRA_DEFAULT_DIVIDER) divider = r.defaultDivider;
   DWORD mask = DividerMask(r.dividerWidth);
   // Only the divider field is ever written: a value wider than it is cut to it.
   divider &= mask;
@@ -136,7 +155,7 @@ void TegraSetClock(DWORD clock, DWORD on, DWORD source, DWORD divider) {
   if (source == TEGRA_NONE || source == current) {
     if (mask == 0) return;
     WriteCar(offset, (ReadCar(offset) & ~mask) | divider);
-    ClkLibWaitus(1);
+    TegraWaitus(1);
     return;
   }
   // Change in the order that keeps the clock from running faster than the larger of its old and
@@ -146,16 +165,16 @@ void TegraSetClock(DWORD clock, DWORD on, DWORD source, DWORD divider) {
   if (NominalOfField(r, source) >= NominalOfField(r, current)) {
     if (mask != 0) {
       WriteCar(offset, (ReadCar(offset) & ~mask) | divider);
-      ClkLibWaitus(1);
+      TegraWaitus(1);
     }
     WriteCar(offset, (ReadCar(offset) & ~fieldMask) | sourceBits);
-    ClkLibWaitus(2);
+    TegraWaitus(2);
   } else {
     WriteCar(offset, (ReadCar(offset) & ~fieldMask) | sourceBits);
-    ClkLibWaitus(1);
+    TegraWaitus(1);
     if (mask != 0) {
       WriteCar(offset, (ReadCar(offset) & ~mask) | divider);
-      ClkLibWaitus(2);
+      TegraWaitus(2);
     }
   }
 }
@@ -183,7 +202,8 @@ DWORD TegraSourceFrequency(DWORD source) {
 }
 
 DWORD TegraGetClockFrequency(DWORD clock) {
-  if (clock >= TEGRA_CLOCK_NUMBERS || clock >= TEGRA_CLOCK_RECORDS) return 0;
+  // Clocks from 128 have no record.
+  if (clock >= TEGRA_CLOCK_RECORDS) return 0;
   const TegraClockRecord& r = Record(clock);
   if (r.defaultSource == TEGRA_NONE || r.fieldPosition == TEGRA_NONE) return 0;
   if (ClkLibInstanceState().carRegs == NULL) return 0;
@@ -198,8 +218,8 @@ DWORD TegraGetClockFrequency(DWORD clock) {
 }
 
 DWORD TegraSetClockFrequency(DWORD clock, DWORD bound1, DWORD bound2, DWORD mode) {
-  // Clocks 128 to 162 have no record, and only modes 0 and 1 are defined: nothing is chosen.
-  if (clock >= TEGRA_CLOCK_NUMBERS || clock >= TEGRA_CLOCK_RECORDS) return 0;
+  // Clocks from 128 have no record, and only modes 0 and 1 are defined: nothing is chosen.
+  if (clock >= TEGRA_CLOCK_RECORDS) return 0;
   if (mode > 1 || ClkLibInstanceState().carRegs == NULL) return 0;
   const TegraClockRecord& r = Record(clock);
   if (r.sourceRegister == NO_REGISTER || r.fieldPosition == TEGRA_NONE) return 0;

@@ -44,14 +44,8 @@ struct GateCopyRequest {
   DWORD flags;
 };
 
-// Kind 2.
-struct GateTableRequest {
-  DWORD kind;
-};
-
 static_assert(sizeof(KernelServiceTable) == KERNEL_SERVICE_TABLE_BYTES, "service table is 200 bytes");
 static_assert(sizeof(GateCallRequest) == GATE_CALL_BYTES(GATE_CALL_MAX_ARGS), "kind 0 record");
 static_assert(sizeof(GateCopyRequest) == GATE_COPY_BYTES, "kind 1 record is 20 bytes");
-static_assert(sizeof(GateTableRequest) == GATE_TABLE_REQUEST_BYTES, "kind 2 record is 4 bytes");
 
 #endif

@@ -13,8 +13,6 @@
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_ALREADY_EXISTS 183
 
-typedef void* LPSECURITY_ATTRIBUTES;
-
 // An event: manual-reset (stays signalled until ResetEvent) or auto-reset (one waiter takes it).
 // Events with the same name are one event; creating an existing name returns a new handle to it
 // and sets the last error to ERROR_ALREADY_EXISTS. Null on failure.

@@ -41,6 +41,14 @@ typedef void* HANDLE;
 typedef HANDLE HINSTANCE;
 typedef HANDLE HMODULE;
 
+// Security attributes of a kernel object or file, taken by the calls that create one (events,
+// files); the module's kernel ignores them.
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
 #define TRUE 1
 #define FALSE 0
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)

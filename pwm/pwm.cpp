@@ -84,7 +84,8 @@ void InitPWM(DWORD channel, DWORD divider, DWORD period) {
 }
 
 void DeInitPWM(DWORD channel) {
-  if (channel >= PWM_CHANNELS) return;
+  // With no channel active there is nothing to release: the clocks may have another user since.
+  if (channel >= PWM_CHANNELS || g_pwm.activeChannels == 0) return;
   g_pwm.activeChannels &= ~(1u << channel);
   if (g_pwm.activeChannels != 0) return;
   if (g_pwm.cpuClass == CPU_CLASS_XSCALE) {

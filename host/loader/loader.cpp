@@ -1,23 +1,31 @@
-// Library loading by name. A library is registered by the host subsystem that provides it; a
-// load counts one more reference and returns the library's module handle, the same value for
-// every load, as the module's loader does. The library is unloaded when its last reference is
-// released; a lookup in an unloaded library, or one release too many, is the caller's misuse
-// and is reported as a guest error.
+// Library loading by name. A library is registered by the host subsystem that provides it, or
+// is a shared library file beside the host (LoadLibraryFromDirectory); a load counts one more
+// reference and returns the library's module handle, the same value for every load, as the
+// module's loader does. The library is unloaded when its last reference is released; a lookup
+// in an unloaded library, or one release too many, is the caller's misuse and is reported as a
+// guest error.
 #include "host/loader.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "host/device.h"
+#include "host/text.h"
 #include "platform/lasterror.h"
 
 namespace vm {
 namespace {
 
 struct Library {
-  std::u16string name;  // as registered
-  ExportLookup lookup;
+  std::u16string name;  // as registered or loaded
+  ExportLookup lookup;  // a registered library's exports
+  std::string path;     // a library file's path; empty for a registered library
+  void* file = nullptr; // the library file while it is loaded
   LibraryUse use;
 };
 
@@ -58,21 +66,105 @@ std::u16string Canonical(std::u16string name) {
   return name;
 }
 
-Library* Find(Loader& l, const std::u16string& name) {
+// A registered library by name; with `files`, libraries loaded from files count too.
+Library* Find(Loader& l, const std::u16string& name, bool files = false) {
   std::u16string key = Canonical(name);
   for (auto& lib : l.libraries) {
-    if (Canonical(lib.name) == key) return &lib;
+    if ((files || lib.path.empty()) && Canonical(lib.name) == key) return &lib;
   }
   return nullptr;
 }
 
-std::string Narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? char(c) : '?';
-  return out;
+Library* FindFile(Loader& l, const std::string& path) {
+  for (auto& lib : l.libraries)
+    if (!lib.path.empty() && lib.path == path) return &lib;
+  return nullptr;
+}
+
+// The file name without a module folder and without ".dll"; empty when it is not plain.
+std::string PlainStem(const std::u16string& name) {
+  size_t slash = name.find_last_of(u'\\');
+  std::u16string base = name.substr(slash == std::u16string::npos ? 0 : slash + 1);
+  if (base.size() > 4 && Canonical(base.substr(base.size() - 4)) == u".dll")
+    base.resize(base.size() - 4);
+  if (base.empty() || base.size() > 64) return std::string();
+  for (char16_t c : base) {
+    bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+              c == u'_' || c == u'-';
+    if (!ok) return std::string();
+  }
+  return Narrow(base);
+}
+
+// The shared library file of a stem in `directory`, matched without regard to case; an exact
+// match wins over others. Empty when there is none.
+std::string FindLibraryFile(const std::string& directory, const std::string& stem) {
+  std::string wanted = "lib" + stem + ".so";
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return std::string();
+  std::string found;
+  while (dirent* e = readdir(dir)) {
+    if (!strcasecmp(e->d_name, wanted.c_str())) {
+      found = directory + "/" + e->d_name;
+      if (wanted == e->d_name) break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// One more reference to a library file, loading it at the first.
+HMODULE LoadFile(Loader& l, const std::u16string& name, const std::string& path) {
+  Library* lib = FindFile(l, path);
+  if (!lib) {
+    l.libraries.push_back(Library{name, nullptr, path, nullptr, {}});
+    lib = &l.libraries.back();
+  }
+  if (ConsumeFault(Fault::LoadLibrary)) {
+    ++lib->use.failedLoads;
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (!lib->file) {
+    lib->file = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib->file) {
+      ++lib->use.failedLoads;
+      ReportGuestError("LoadLibrary: cannot load %s: %s", path.c_str(), dlerror());
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+  }
+  ++lib->use.loads;
+  ++lib->use.references;
+  return ModuleOf(lib - l.libraries.data());
 }
 
 }  // namespace
+
+bool PlainLibraryName(const std::u16string& name) { return !PlainStem(name).empty(); }
+
+HMODULE LoadLibraryFromDirectory(const std::string& directory, const std::u16string& name) {
+  std::string stem = PlainStem(name);
+  if (stem.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  std::string path = FindLibraryFile(directory, stem);
+  if (path.empty()) return LoadLibraryW(name.c_str());
+  auto& l = TheLoader();
+  std::lock_guard<std::mutex> g(l.lock);
+  return LoadFile(l, name, path);
+}
+
+std::string HostLibraryDirectory() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) && info.dli_fname) {
+    std::string path = info.dli_fname;
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos) return path.substr(0, slash);
+  }
+  return ".";
+}
 
 void RegisterLibrary(const std::u16string& name, ExportLookup lookup) {
   auto& l = TheLoader();
@@ -81,13 +173,13 @@ void RegisterLibrary(const std::u16string& name, ExportLookup lookup) {
     lib->lookup = std::move(lookup);
     return;
   }
-  l.libraries.push_back(Library{name, std::move(lookup), {}});
+  l.libraries.push_back(Library{name, std::move(lookup), std::string(), nullptr, {}});
 }
 
 LibraryUse LibraryUseOf(const std::u16string& name) {
   auto& l = TheLoader();
   std::lock_guard<std::mutex> g(l.lock);
-  Library* lib = Find(l, name);
+  Library* lib = Find(l, name, true);
   return lib ? lib->use : LibraryUse{};
 }
 
@@ -104,7 +196,7 @@ void ResetLibraryUse() {
 bool LibraryLoaded(const std::u16string& name) {
   auto& l = TheLoader();
   std::lock_guard<std::mutex> g(l.lock);
-  Library* lib = Find(l, name);
+  Library* lib = Find(l, name, true);
   return lib && lib->use.references > 0;
 }
 
@@ -156,7 +248,11 @@ FARPROC GetProcAddressW(HMODULE module, LPCWSTR procName) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  FARPROC proc = lib->lookup ? lib->lookup(name) : nullptr;
+  FARPROC proc = nullptr;
+  if (lib->file)
+    proc = reinterpret_cast<FARPROC>(dlsym(lib->file, vm::Narrow(name).c_str()));
+  else if (lib->lookup)
+    proc = lib->lookup(name);
   if (!proc) {
     ++lib->use.failedLookups;
     SetLastError(ERROR_PROC_NOT_FOUND);
@@ -182,5 +278,9 @@ BOOL FreeLibrary(HMODULE module) {
   }
   --lib->use.references;
   ++lib->use.releases;
+  if (lib->file && lib->use.references == 0) {
+    dlclose(lib->file);
+    lib->file = nullptr;
+  }
   return TRUE;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/services.h"
+#include "host/text.h"
 #include "platform/lasterror.h"
 
 namespace {
@@ -121,25 +122,6 @@ T* As(HINTERNET handle, Kind kind) {
 void CurlGlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string Narrow(LPCWSTR w) {
-  std::string out;
-  if (!w) return out;
-  for (; *w; ++w) {
-    char16_t c = *w;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
 }
 
 bool IsTokenChar(char c) {
@@ -376,7 +358,7 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxyName, LPCW
     return nullptr;
   }
   auto* r = new Root();
-  r->agent = Narrow(agent);
+  r->agent = vm::Narrow(agent);
   return Track(r);
 }
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/device.h"
+#include "host/soc/soc_internal.h"
 
 namespace vm {
 namespace {
@@ -40,13 +40,7 @@ struct Sja1000State {
   uint32_t dataPortUnits;
 };
 
-// The device lock serialises the model with register accesses from every thread and process.
-struct DeviceStateGuard {
-  DeviceStateGuard() { LockDeviceState(); }
-  ~DeviceStateGuard() { UnlockDeviceState(); }
-  DeviceStateGuard(const DeviceStateGuard&) = delete;
-  DeviceStateGuard& operator=(const DeviceStateGuard&) = delete;
-};
+using soc::DeviceStateGuard;
 
 uint32_t FrameBytes(uint8_t info) {
   uint32_t data = (info & 0x40) ? 0 : (info & 0x0F) > 8 ? 8 : (info & 0x0F);
@@ -259,14 +253,20 @@ class Sja1000 : public RegisterBlock {
 
 Sja1000* g_controllers[kSja1000Count];
 
-struct Sja1000Registrar {
-  Sja1000Registrar() {
-    for (int i = 0; i < kSja1000Count; ++i) {
-      g_controllers[i] = new Sja1000(i);
-      AddRegisterBlock(g_controllers[i]);
-    }
-  }
-} g_sja1000Registrar;
+// One block type per controller, each made when the host library loads and found again here by
+// the bus side.
+static_assert(kSja1000Count == 2, "one registration per controller");
+class Sja1000Controller0 : public Sja1000 {
+ public:
+  Sja1000Controller0() : Sja1000(0) { g_controllers[0] = this; }
+};
+class Sja1000Controller1 : public Sja1000 {
+ public:
+  Sja1000Controller1() : Sja1000(1) { g_controllers[1] = this; }
+};
+
+KV_REGISTER_BLOCK(Sja1000Controller0)
+KV_REGISTER_BLOCK(Sja1000Controller1)
 
 Sja1000* Controller(int controller) {
   if (controller < 0 || controller >= kSja1000Count) {

@@ -1,14 +1,16 @@
-// Shared between the SoC models of the clock, timer and PWM blocks (inside the host library).
+// Shared between the SoC models (inside the host library): the processor the module runs, the
+// counters' read step, the clock state the PWM outputs depend on, and the device lock guard.
 #pragma once
 
 #include <cstdint>
 
 #include "host/device.h"
+#include "host/soc/clock_pwm.h"
 
 namespace vm {
 namespace soc {
 
-// Processor family of the booted module, by its main ID register.
+// Processor family of the booted module, by its main ID register (processor.cpp).
 bool ModuleIsTegra();
 bool ModuleIsPxa27x();
 bool ModuleIsTegra3();
@@ -21,6 +23,10 @@ bool TegraClockRunning(uint32_t clock);
 
 // Whether an XScale enable bit is set (register address as in clock_pwm.h).
 bool XscaleClockBitSet(uint32_t enableRegister, unsigned bit);
+
+// The waveform of PWM output 0 to 3 on an XScale or a Tegra module.
+PwmWaveform XscalePwmOutput(int output);
+PwmWaveform TegraPwmOutput(int output);
 
 // Holds the device lock for host code that reaches a model from outside an access.
 struct DeviceStateGuard {

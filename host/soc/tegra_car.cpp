@@ -9,7 +9,6 @@
 // out, for the PWM outputs).
 #include <cstring>
 
-#include "host/soc/clock_pwm.h"
 #include "host/soc/soc_internal.h"
 
 namespace vm {
@@ -32,6 +31,17 @@ struct CarState {
   uint32_t regs[kSize / 4];
 };
 
+CarState* St() { return State<CarState>("tegra-car"); }
+
+// A register of the block for the host calls below (offset wrapped into the block).
+uint32_t Reg(uint32_t offset) {
+  CarState* s = St();
+  return s ? s->regs[(offset & (kSize - 4)) / 4] : 0;
+}
+void SetReg(uint32_t offset, uint32_t value) {
+  if (CarState* s = St()) s->regs[(offset & (kSize - 4)) / 4] = value;
+}
+
 uint32_t PllBase(uint32_t m, uint32_t n, uint32_t p, bool enable) {
   return (enable ? PLL_ENABLE | PLL_LOCK : 0u) | ((p & 7u) << 20) | ((n & 0x3FFu) << 8) | (m & 0x1Fu);
 }
@@ -42,7 +52,7 @@ bool IsPll(uint32_t offset) {
   return false;
 }
 
-class Car : public RegisterBlock {
+class TegraCar : public RegisterBlock {
  public:
   const char* Name() const override { return "tegra-car"; }
   uint32_t Base() const override { return kBase; }
@@ -94,44 +104,20 @@ class Car : public RegisterBlock {
     if (IsPll(offset)) value = (value & ~PLL_LOCK) | ((value & PLL_ENABLE) ? PLL_LOCK : 0u);
     s->regs[offset / 4] = value;
   }
-
-  uint32_t Reg(uint32_t offset) {
-    CarState* s = St();
-    return s ? s->regs[(offset & (kSize - 4)) / 4] : 0;
-  }
-  void SetReg(uint32_t offset, uint32_t value) {
-    if (CarState* s = St()) s->regs[(offset & (kSize - 4)) / 4] = value;
-  }
-
- private:
-  CarState* St() { return State<CarState>("tegra-car"); }
 };
-
-Car* TheCar() {
-  static Car* c = [] {
-    auto* b = new Car();
-    AddRegisterBlock(b);
-    return b;
-  }();
-  return c;
-}
-
-struct Registrar {
-  Registrar() { TheCar(); }
-} g_registrar;
 
 uint64_t OscillatorHz() { return soc::ModuleIsTegra3() ? 12000000u : 13000000u; }
 
 // The PLLs' reference: the oscillator, divided by 2^PLL_REF_DIV on Tegra 3.
 uint64_t ReferenceHz() {
   uint64_t hz = OscillatorHz();
-  if (soc::ModuleIsTegra3()) hz >>= (TheCar()->Reg(OSC_CTRL) >> 26) & 3u;
+  if (soc::ModuleIsTegra3()) hz >>= (Reg(OSC_CTRL) >> 26) & 3u;
   return hz;
 }
 
 // rate = reference × N / (M × 2^P); the reference itself when bypassed; 0 when off.
 uint64_t PllHz(uint32_t offset) {
-  uint32_t v = TheCar()->Reg(offset);
+  uint32_t v = Reg(offset);
   if (v & PLL_BYPASS) return ReferenceHz();
   if (!(v & PLL_ENABLE)) return 0;
   uint64_t m = v & 0x1Fu, n = (v >> 8) & 0x3FFu, p = (v >> 20) & 7u;
@@ -141,33 +127,25 @@ uint64_t PllHz(uint32_t offset) {
 
 }  // namespace
 
-namespace soc {
-bool ModuleIsTegra() {
-  uint32_t code = Config().mainId >> 4;
-  return code == 0x411FC09u || code == 0x412FC09u;
-}
-bool ModuleIsTegra3() { return (Config().mainId >> 4) == 0x412FC09u; }
-bool ModuleIsPxa27x() {
-  uint32_t v = Config().mainId >> 4;
-  return (v & 0xF000u) == 0x5000u && (v & 0x3Fu) == 17u;
-}
+KV_REGISTER_BLOCK(TegraCar)
 
+namespace soc {
 bool TegraClockRunning(uint32_t clock) {
   if (clock >= 160) return false;
   DeviceStateGuard g;
-  return (TheCar()->Reg(kPairs[clock >> 5].status) >> (clock & 31u)) & 1u;
+  return (Reg(kPairs[clock >> 5].status) >> (clock & 31u)) & 1u;
 }
 }  // namespace soc
 
 void TegraSetPll(uint32_t baseOffset, uint32_t m, uint32_t n, uint32_t p, bool enable) {
   soc::DeviceStateGuard g;
-  TheCar()->SetReg(baseOffset, PllBase(m, n, p, enable));
+  SetReg(baseOffset, PllBase(m, n, p, enable));
 }
 
 void TegraSetReferenceDivider(uint32_t exponent) {
   soc::DeviceStateGuard g;
-  uint32_t v = TheCar()->Reg(OSC_CTRL);
-  TheCar()->SetReg(OSC_CTRL, (v & ~(3u << 26)) | ((exponent & 3u) << 26));
+  uint32_t v = Reg(OSC_CTRL);
+  SetReg(OSC_CTRL, (v & ~(3u << 26)) | ((exponent & 3u) << 26));
 }
 
 uint64_t TegraOscillatorHz() { return OscillatorHz(); }
@@ -181,7 +159,7 @@ uint64_t TegraPllHz(uint32_t baseOffset) {
 // 32.768 kHz clock), then a divider in halves (bits 7..0: rate × 2 / (value + 2)).
 uint64_t TegraPwmClockHz() {
   soc::DeviceStateGuard g;
-  uint32_t v = TheCar()->Reg(CLK_SOURCE_PWM);
+  uint32_t v = Reg(CLK_SOURCE_PWM);
   uint64_t source;
   switch ((v >> 28) & 7u) {
     case 0: source = PllHz(kTegraPllP); break;

@@ -6,7 +6,6 @@
 // modelled here. Both blocks answer whatever processor the module runs.
 #include <cstring>
 
-#include "host/soc/clock_pwm.h"
 #include "host/soc/soc_internal.h"
 
 namespace vm {
@@ -101,31 +100,30 @@ class ClockManager : public RegisterBlock {
   uint32_t base_, size_, firstEnable_, lastEnable_;
 };
 
-ClockManager* Pxa27x() {
-  static ClockManager* b = [] {
-    auto* m = new ClockManager("pxa27x-clock-manager", 0x41300000u, 0x10, CKEN, CKEN);
-    AddRegisterBlock(m);
-    return m;
-  }();
-  return b;
-}
+// The two instances, made when the host library loads (registered below).
+ClockManager* g_pxa27x = nullptr;
+ClockManager* g_pxa3xx = nullptr;
 
-ClockManager* Pxa3xx() {
-  static ClockManager* b = [] {
-    auto* m = new ClockManager("pxa3xx-clock-manager", 0x41340000u, 0x18, D0CKEN_A, D0CKEN_B);
-    AddRegisterBlock(m);
-    return m;
-  }();
-  return b;
-}
-
-// Both blocks join the address map when the host library loads.
-struct Registrar {
-  Registrar() {
-    Pxa27x();
-    Pxa3xx();
+class Pxa27xClockManager : public ClockManager {
+ public:
+  Pxa27xClockManager() : ClockManager("pxa27x-clock-manager", 0x41300000u, 0x10, CKEN, CKEN) {
+    g_pxa27x = this;
   }
-} g_registrar;
+};
+
+class Pxa3xxClockManager : public ClockManager {
+ public:
+  Pxa3xxClockManager()
+      : ClockManager("pxa3xx-clock-manager", 0x41340000u, 0x18, D0CKEN_A, D0CKEN_B) {
+    g_pxa3xx = this;
+  }
+};
+
+ClockManager* Pxa27x() { return g_pxa27x; }
+ClockManager* Pxa3xx() { return g_pxa3xx; }
+
+KV_REGISTER_BLOCK(Pxa27xClockManager)
+KV_REGISTER_BLOCK(Pxa3xxClockManager)
 
 ClockManager* ForRegister(uint32_t reg, uint32_t* offset) {
   if (reg == kPxa27xCken) {

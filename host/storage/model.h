@@ -52,7 +52,6 @@ void CountCallWhileUnloaded(const char* name);
 // A caller's text, read with a guard; false when it is null, unreadable or longer than `max`.
 bool ReadText(LPCWSTR text, size_t max, std::u16string* out);
 
-std::string Narrow(const std::u16string& s);
 // Names and paths compare without regard to (ASCII) case.
 bool SameName(const std::u16string& a, const std::u16string& b);
 

@@ -270,12 +270,6 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
   return true;
 }
 
-std::string Narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? char(c) : '?';
-  return out;
-}
-
 bool ReadText(LPCWSTR text, size_t max, std::u16string* out) {
   out->clear();
   if (!text) return false;

@@ -49,10 +49,16 @@ const char* ModeName(bool privileged) { return privileged ? "privileged" : "user
 }  // namespace
 
 TEST_F(CoreTest, RegisterWindowOffsetsAndPages) {
+  // The copy's source is the physical page / 256.
   struct Case {
     uint32_t physical;
     uint32_t offset;  // of the returned address in the window
-  } cases[] = {{0x41340000, 0}, {0x4134000E, 0xC}, {0x41340FFF, 0xFFC}, {0x40A01010, 0x10}};
+    uint32_t source;
+  } cases[] = {{0x41340000, 0, 0x413400},
+               {0x4134000E, 0xC, 0x413400},
+               {0x41340FFF, 0xFFC, 0x413400},
+               {0x40A01010, 0x10, 0x40A010},
+               {0x7000A034, 0x34, 0x7000A0}};
   for (bool privileged : kModes) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message()
@@ -64,8 +70,7 @@ TEST_F(CoreTest, RegisterWindowOffsetsAndPages) {
       uint32_t window = Addr(reg) - c.offset;
       EXPECT_EQ(window & 0xFFFu, 0u);
       EXPECT_EQ(Reservations(), std::vector<uint32_t>{0x2000});
-      EXPECT_EQ(Copies(),
-                (std::vector<Copy>{{window, (c.physical >> 8) & 0x00FFFFF0u, 0x2000, 0x604}}));
+      EXPECT_EQ(Copies(), (std::vector<Copy>{{window, c.source, 0x2000, 0x604}}));
       EXPECT_EQ(vm::ReservationCount(), 1u);
       // Any address in the first page releases the whole window.
       EXPECT_TRUE(UnmapRegisterWindow(reinterpret_cast<LPVOID>(window + 0xABC)));

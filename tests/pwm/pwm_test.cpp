@@ -18,6 +18,7 @@ struct Library {
   void (*duty)(DWORD, DWORD) = nullptr;
   void (*percent)(DWORD, DWORD) = nullptr;
   void (*version)(DWORD*, DWORD*, DWORD*) = nullptr;
+  DWORD active = 0;   // bit n: the test initialised channel n and has not released it
 } g_lib;
 
 template <class F>
@@ -41,8 +42,14 @@ void UnloadPulvano() {
   g_lib = Library();
 }
 
-void InitPWM(DWORD c, DWORD d, DWORD p) { g_lib.init(c, d, p); }
-void DeInitPWM(DWORD c) { g_lib.deinit(c); }
+void InitPWM(DWORD c, DWORD d, DWORD p) {
+  g_lib.init(c, d, p);
+  if (c < 4) g_lib.active |= 1u << c;
+}
+void DeInitPWM(DWORD c) {
+  g_lib.deinit(c);
+  if (c < 4) g_lib.active &= ~(1u << c);
+}
 void SetPWMDuty(DWORD c, DWORD d) { g_lib.duty(c, d); }
 void SetPWMDutyPercentage(DWORD c, DWORD p) { g_lib.percent(c, p); }
 void PWMGetLibVersion(DWORD* a, DWORD* b, DWORD* c) { g_lib.version(a, b, c); }
@@ -68,9 +75,11 @@ class Pwm : public ::testing::Test {
  protected:
   void SetUp() override { LoadPulvano(); }
   void Boot(uint32_t mainId) { ct::BootModule(mainId); }
+  // Releases the channels a test left initialised, so that the library lets its windows go.
   void TearDown() override {
     if (g_lib.handle)
-      for (DWORD c = 0; c < 4; ++c) DeInitPWM(c);
+      for (DWORD c = 0; c < 4; ++c)
+        if (g_lib.active & (1u << c)) DeInitPWM(c);
     UnloadPulvano();
   }
 };

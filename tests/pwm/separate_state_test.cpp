@@ -42,4 +42,32 @@ TEST(SeparateStates, PwmLibraryReleaseLeavesTheClockLibraryMapped) {
   ClkLibDeInit();
 }
 
+// A release while no channel is active has nothing to release: a clock that another user switched
+// on since the last release stays on, and no register or window is touched.
+TEST(SeparateStates, PwmReleaseWithNoChannelActiveLeavesAnotherUsersClockOn) {
+  const struct {
+    const char* name;
+    uint32_t mainId;
+    DWORD pwmClock;
+  } cases[] = {{"PXA270", vm::kMainIdPxa270, 0}, {"Tegra2", vm::kMainIdTegra2, 17}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ct::BootModule(c.mainId);
+    InitPWM(3, 2, 50);
+    DeInitPWM(3);
+    EXPECT_EQ(ClkLibSetClock(c.pwmClock, 1), 1u);   // the clock library's user switches it on
+    size_t reservations = vm::ReservationCount();
+    vm::ClearTrace();
+    DeInitPWM(3);
+    EXPECT_EQ(ct::RegisterAccessCount(), 0u);
+    EXPECT_EQ(vm::ReservationCount(), reservations);
+    EXPECT_EQ(ClkLibGetClockEnableStatus(c.pwmClock), 1u);
+    if (c.pwmClock == 0) {
+      EXPECT_EQ(vm::PeekRegister(vm::kPxa27xCken) & 1u, 1u);
+    }
+    EXPECT_TRUE(vm::GuestErrors().empty());
+    ClkLibDeInit();
+  }
+}
+
 }  // namespace

@@ -1,0 +1,77 @@
+// Tegra PWM controller at 0x7000A000: four channels, one register each, 0x10 apart.
+//
+// Channel register: bit 31 enable, bits 30..16 pulse width in 1/256 of the period (256 and
+// above: always high), bits 12..0 the frequency divider; output period = 256 × (divider + 1) /
+// PWM clock. The PWM clock is clock 17 of the clock-and-reset controller. Every other word of
+// the block is stored only.
+#include <cstring>
+
+#include "host/soc/soc_internal.h"
+
+namespace vm {
+namespace {
+
+constexpr const char* kName = "tegra-pwm";
+
+struct TegraPwmState {
+  uint32_t regs[64];
+};
+
+TegraPwmState* St() { return State<TegraPwmState>(kName); }
+
+class TegraPwm : public RegisterBlock {
+ public:
+  const char* Name() const override { return kName; }
+  uint32_t Base() const override { return 0x7000A000u; }
+  uint32_t Size() const override { return 0x100; }
+  void Reset() override {
+    if (TegraPwmState* s = St()) std::memset(s, 0, sizeof *s);
+  }
+  uint32_t Read(uint32_t offset, unsigned width) override {
+    TegraPwmState* s = St();
+    if (!s || width != 32 || (offset & 3u)) {
+      ReportGuestError("tegra-pwm: %u-bit read at 0x%x", width, offset);
+      return 0;
+    }
+    return s->regs[offset / 4];
+  }
+  void Write(uint32_t offset, uint32_t value, unsigned width) override {
+    TegraPwmState* s = St();
+    if (!s || width != 32 || (offset & 3u)) {
+      ReportGuestError("tegra-pwm: %u-bit write of 0x%x at 0x%x", width, value, offset);
+      return;
+    }
+    s->regs[offset / 4] = value;
+  }
+};
+
+uint32_t Channel(int n) {
+  TegraPwmState* s = St();
+  return s ? s->regs[n * 4] : 0;
+}
+
+}  // namespace
+
+KV_REGISTER_BLOCK(TegraPwm)
+
+namespace soc {
+PwmWaveform TegraPwmOutput(int output) {
+  uint32_t v;
+  {
+    DeviceStateGuard g;
+    v = Channel(output);
+  }
+  PwmWaveform w;
+  w.dutyRaw = (v >> 16) & 0x7FFFu;
+  w.duty = w.dutyRaw >= 256 ? 1.0 : w.dutyRaw / 256.0;
+  uint64_t clock = TegraPwmClockHz();
+  w.enabled = (v & 0x80000000u) && TegraClockRunning(17) && clock != 0;
+  if (w.enabled) {
+    w.frequencyHz = double(clock) / (256.0 * double((v & 0x1FFFu) + 1));
+    w.periodNs = 1e9 / w.frequencyHz;
+  }
+  return w;
+}
+}  // namespace soc
+
+}  // namespace vm
