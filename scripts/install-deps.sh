@@ -43,7 +43,10 @@ step() {
   fi
   echo "install-deps: $what (log: $log)" >&2
   echo "==== $what: $*" >>"$log"
-  if ! "$@" >>"$log" 2>&1; then
+  # In the background, so that a failing command inside a function stops it (set -e does not
+  # apply to a function run as a condition).
+  ( "$@" ) >>"$log" 2>&1 &
+  if ! wait $!; then
     echo "install-deps: failed: $what; the last lines of $log:" >&2
     tail -n 25 "$log" | sed 's/^/  | /' >&2
     exit 1
@@ -54,7 +57,7 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 apt_get() {
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
 }
 
 # ---- packages of the machine
@@ -125,12 +128,13 @@ EOF
               -o "Dir::Etc::SourceList=$state/sources.list" -o "Dir::Etc::SourceParts=/nonexistent"
               -o "Dir::Etc::Preferences=/dev/null" -o "Dir::Etc::PreferencesParts=$state/preferences.d"
               -o "APT::Sandbox::User=root")
-  apt-get "${opts[@]}" update
+  apt-get "${opts[@]}" --error-on=any update
   local closure
   closure=$(apt-cache "${opts[@]}" depends --recurse --no-recommends --no-suggests --no-conflicts \
               --no-breaks --no-replaces --no-enhances "${sysroot_packages[@]}" |
             grep -v '^[ <]' | sort -u)
   echo "packages: $closure"
+  [ -n "$closure" ]
   # shellcheck disable=SC2086
   (cd "$state/debs" && apt-get "${opts[@]}" download $closure)
   local deb
@@ -141,6 +145,9 @@ EOF
     target=$(readlink "$link")
     ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$work$target")" "$link"
   done < <(find "$work" -type l -lname '/*')
+  local triple
+  case "$arch" in armel) triple=arm-linux-gnueabi ;; armhf) triple=arm-linux-gnueabihf ;; esac
+  [ -e "$work/usr/lib/$triple/libc.so" ] && [ -e "$work/usr/lib/$triple/libcurl.so" ]
   rm -rf "$state"
   echo "$sysroot_stamp" >"$work/.kalvero-sysroot"
   rm -rf "$dir"
