@@ -55,6 +55,10 @@ check_library() {
       [ -z "$attrs" ] || fail "$lib: floating-point unit attributes: $attrs"
       ;;
     armv7)
+      local attrs
+      attrs=$("$readelf" -A "$lib")
+      grep -q 'Tag_CPU_arch: v7$' <<<"$attrs" || fail "$lib: not ARMv7 code: $(grep Tag_CPU_arch: <<<"$attrs")"
+      grep -q 'Tag_THUMB_ISA_use: Thumb-2' <<<"$attrs" || fail "$lib: no Thumb-2 in its attributes"
       # The library's exported functions: odd addresses are Thumb code, even ones ARM code.
       local wrong
       wrong=$("$readelf" --dyn-syms -W "$lib" |
