@@ -5,7 +5,7 @@
 #     LIBRARY Name
 #     EXPORTS
 #         ExportName            @1
-#         Alias=ExportName      @2
+#         OtherName             @2   (no Name=Target aliases: the sources define each name)
 # On the host a version script made from it keeps every other symbol local.
 # The instruction set of each deliverable on the ARM builds, and of its compiled-in copies of the
 # board-support core and the clock-control module: ARM code for the libraries of ARMv4-class

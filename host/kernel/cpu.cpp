@@ -5,6 +5,7 @@
 
 #include "host/kernel/kernel.h"
 #include "host/oem.h"
+#include "host/soc/soc_internal.h"
 #include "platform/cpu.h"
 
 namespace vm {
@@ -97,16 +98,25 @@ DWORD ArmReadMainId(void) {
 DWORD ArmReadClockConfig(void) {
   using namespace vm::kernel;
   if (!RequirePrivilege("clock configuration read (MRC p14, c6)")) return 0;
-  StateLock lock;
-  return Header()->clockConfig;
+  DWORD value;
+  {
+    StateLock lock;
+    value = Header()->clockConfig;
+  }
+  TraceKernelCall(value, "ArmReadClockConfig() = 0x%08x", value);
+  return value;
 }
 
 void ArmWriteClockConfig(DWORD value) {
   using namespace vm::kernel;
   if (!RequirePrivilege("clock configuration write (MCR p14, c6)")) return;
+  TraceKernelCall(value, "ArmWriteClockConfig(0x%08x)", value);
+  // The clock manager starts the change the value asks for; the register keeps what it answers
+  // (the frequency-change bit reads back clear once the change is done).
+  DWORD held = vm::soc::ClockConfigWritten(value);
   {
     StateLock lock;
-    Header()->clockConfig = value;
+    Header()->clockConfig = held;
   }
   vm::ClockConfigHandler handler;
   {

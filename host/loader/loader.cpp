@@ -113,27 +113,43 @@ std::string FindLibraryFile(const std::string& directory, const std::string& ste
   return found;
 }
 
-// One more reference to a library file, loading it at the first.
-HMODULE LoadFile(Loader& l, const std::u16string& name, const std::string& path) {
-  Library* lib = FindFile(l, path);
-  if (!lib) {
-    l.libraries.push_back(Library{name, nullptr, path, nullptr, {}});
-    lib = &l.libraries.back();
-  }
-  if (ConsumeFault(Fault::LoadLibrary)) {
-    ++lib->use.failedLoads;
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  if (!lib->file) {
-    lib->file = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib->file) {
+// One more reference to a library file, loading it at the first. The file is loaded outside the
+// loader's lock, as its own initialisation may call the loader.
+HMODULE LoadFile(const std::u16string& name, const std::string& path) {
+  auto& l = TheLoader();
+  {
+    std::lock_guard<std::mutex> g(l.lock);
+    Library* lib = FindFile(l, path);
+    if (!lib) {
+      l.libraries.push_back(Library{name, nullptr, path, nullptr, {}});
+      lib = &l.libraries.back();
+    }
+    if (ConsumeFault(Fault::LoadLibrary)) {
       ++lib->use.failedLoads;
-      ReportGuestError("LoadLibrary: cannot load %s: %s", path.c_str(), dlerror());
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
     }
+    if (lib->file) {
+      ++lib->use.loads;
+      ++lib->use.references;
+      return ModuleOf(lib - l.libraries.data());
+    }
   }
+  void* file = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why = file ? std::string() : std::string(dlerror());
+  std::unique_lock<std::mutex> g(l.lock);
+  Library* lib = FindFile(l, path);
+  if (!file) {
+    ++lib->use.failedLoads;
+    g.unlock();
+    ReportGuestError("LoadLibrary: cannot load %s: %s", path.c_str(), why.c_str());
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (lib->file)
+    dlclose(file);  // another thread loaded it meanwhile: one reference of the process is enough
+  else
+    lib->file = file;
   ++lib->use.loads;
   ++lib->use.references;
   return ModuleOf(lib - l.libraries.data());
@@ -151,9 +167,7 @@ HMODULE LoadLibraryFromDirectory(const std::string& directory, const std::u16str
   }
   std::string path = FindLibraryFile(directory, stem);
   if (path.empty()) return LoadLibraryW(name.c_str());
-  auto& l = TheLoader();
-  std::lock_guard<std::mutex> g(l.lock);
-  return LoadFile(l, name, path);
+  return LoadFile(name, path);
 }
 
 std::string HostLibraryDirectory() {
@@ -279,8 +293,10 @@ BOOL FreeLibrary(HMODULE module) {
   --lib->use.references;
   ++lib->use.releases;
   if (lib->file && lib->use.references == 0) {
-    dlclose(lib->file);
+    void* file = lib->file;  // unloaded outside the lock, as it was loaded
     lib->file = nullptr;
+    g.unlock();
+    dlclose(file);
   }
   return TRUE;
 }

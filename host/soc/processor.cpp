@@ -20,5 +20,13 @@ bool ModuleIsPxa27x() {
   return (v & 0xF000u) == 0x5000u && (v & 0x3Fu) == 17u;
 }
 
+// PXA3xx: XScale product numbers 2, 7, 8 and 9.
+bool ModuleIsPxa3xx() {
+  uint32_t v = PartCode();
+  if ((v & 0xF000u) != 0x5000u) return false;
+  uint32_t product = v & 0x3Fu;
+  return product == 2u || product == 7u || product == 8u || product == 9u;
+}
+
 }  // namespace soc
 }  // namespace vm

@@ -14,6 +14,12 @@ namespace soc {
 bool ModuleIsTegra();
 bool ModuleIsPxa27x();
 bool ModuleIsTegra3();
+bool ModuleIsPxa3xx();
+
+// The clock manager follows a write of the clock-configuration coprocessor register (CP14
+// register 6): it starts the frequency change the value asks for and returns what the register
+// reads back afterwards (xscale_clock_manager.cpp).
+uint32_t ClockConfigWritten(uint32_t value);
 
 // Moves virtual module time by the counters' read step (see SetCounterReadStep).
 void StepTimeForCounterRead();

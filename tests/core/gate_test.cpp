@@ -209,8 +209,8 @@ TEST_F(CoreTest, ClockConfigurationRoundTrip) {
     config.clockConfig = 0x2;
     Boot(config, privileged);
     EXPECT_EQ(ReadClockConfigRegister(), 0x2u);
-    WriteClockConfigRegister(0xB);
-    EXPECT_EQ(ReadClockConfigRegister(), 0xBu);
+    WriteClockConfigRegister(0xD);   // without the frequency-change bit, which reads back clear
+    EXPECT_EQ(ReadClockConfigRegister(), 0xDu);
     EXPECT_EQ(GateShape().empty(), privileged);
   }
   EXPECT_TRUE(vm::GuestErrors().empty()) << "no privileged instruction ran in user mode";

@@ -13,7 +13,7 @@ struct Probe final : vm::RegisterBlock {
     uint32_t resets;
     uint32_t lastOffset, lastWidth;
   };
-  static constexpr uint32_t kBase = 0x40F00000;
+  static constexpr uint32_t kBase = 0x4E000000;   // an address no model of the module answers
   const char* Name() const override { return "probe"; }
   uint32_t Base() const override { return kBase; }
   uint32_t Size() const override { return 0x40; }
@@ -75,7 +75,7 @@ TEST_F(Registers, AccessReachesTheBlockBehindTheWindow) {
 }
 
 TEST_F(Registers, DeviceSpaceWithoutAModelIsARegisterFile) {
-  const uint32_t phys = 0x4A000000;
+  const uint32_t phys = 0x4E100000;
   auto* w = static_cast<volatile uint8_t*>(MapPhys(phys, 0x1000));
   ASSERT_NE(w, nullptr);
   auto* word = (volatile ULONG*)(w + 0x20);
