@@ -7,6 +7,7 @@
 // register accessors), the receive ring and the shared area.
 #include "canisr/canisr.h"
 
+#include "platform/interlocked.h"
 #include "platform/interrupts.h"
 #include "platform/registers.h"
 
@@ -18,6 +19,9 @@ struct CanIsrInstance {
   volatile CanRxRing* rxRing;
   DWORD rxThreshold;
   DWORD slot;
+  // The ring's size as its head gave it at configuration. The head lies in the driver's memory;
+  // only entries below this capacity are ever written.
+  DWORD ringCapacity;
 };
 
 // The library's state: zero at load, except the data port distance, which holds its default until
@@ -102,30 +106,67 @@ void ReadFrame(const CanIsrInstance& in, RxFrame* f) {
   for (DWORD i = 0; i < f->dataBytes; ++i) f->data[i] = ReadRegister(in, next + i);
 }
 
+// Whether a ring of `capacity` entries at `address` lies wholly below 2^32, so that every entry's
+// address is computed without wrapping.
+inline bool RingFits(DWORD address, DWORD capacity) {
+  const DWORD maxCapacity = (0xFFFFFFFFu - CANRXRING_ENTRIES_OFFSET) / sizeof(CanFrame);
+  if (capacity == 0 || capacity > maxCapacity) return false;
+  return CANRXRING_BYTES(capacity) - 1 <= 0xFFFFFFFFu - address;
+}
+
+// The ring head as one run of the routine sees it.
+struct RingHead {
+  DWORD writeIndex;
+  DWORD readIndex;
+  bool valid;  // the head's capacity is the latched one and both indices lie below it
+};
+
+// The head lies in memory the driver writes. A capacity other than the one latched at
+// configuration, or an index at or beyond it, would place an entry outside the ring: such a head
+// takes no frame and counts as queueing none.
+RingHead ReadRingHead(const CanIsrInstance& in) {
+  volatile CanRxRing* ring = in.rxRing;
+  RingHead h;
+  const DWORD capacity = ring->capacity;
+  h.writeIndex = ring->writeIndex;
+  h.readIndex = ring->readIndex;
+  h.valid = capacity == in.ringCapacity && h.writeIndex < capacity && h.readIndex < capacity;
+  return h;
+}
+
 // Free entries of a ring whose indices have been checked against its capacity.
 inline DWORD FreeEntries(DWORD capacity, DWORD writeIndex, DWORD readIndex) {
   return writeIndex < readIndex ? readIndex - writeIndex : capacity + readIndex - writeIndex;
 }
 
-// The ring head lies in memory the driver writes. A capacity of 0 or an index at or beyond the
-// capacity would place the entry outside the ring: such a head takes no frame.
-inline bool RingHeadValid(DWORD capacity, DWORD writeIndex, DWORD readIndex) {
-  return capacity != 0 && writeIndex < capacity && readIndex < capacity;
+// The slot's pendingFlags |= flags as one indivisible step: the driver takes and clears the word
+// with an interlocked exchange at any time, and neither side's change may be lost to the other.
+// Each retry follows a change the driver made in between.
+void SetPendingFlags(volatile DWORD* word, DWORD flags) {
+  LONG volatile* target = reinterpret_cast<LONG volatile*>(word);
+  LONG seen = *target;
+  for (;;) {
+    const LONG wanted = static_cast<LONG>(static_cast<DWORD>(seen) | flags);
+    const LONG previous = InterlockedCompareExchange(target, wanted, seen);
+    if (previous == seen) return;
+    seen = previous;
+  }
 }
 
 // Stores the frame when two entries are free; otherwise drops it and marks the overflow.
-void StoreFrame(volatile CanRxRing* ring, const RxFrame& f) {
-  const DWORD capacity = ring->capacity;
-  const DWORD writeIndex = ring->writeIndex;
-  const DWORD readIndex = ring->readIndex;
-  if (!RingHeadValid(capacity, writeIndex, readIndex) ||
-      FreeEntries(capacity, writeIndex, readIndex) < 2) {
+void StoreFrame(const CanIsrInstance& in, const RxFrame& f) {
+  volatile CanRxRing* ring = in.rxRing;
+  const RingHead h = ReadRingHead(in);
+  const DWORD capacity = in.ringCapacity;
+  if (!h.valid || FreeEntries(capacity, h.writeIndex, h.readIndex) < 2) {
     ring->overflow = 1;
     return;
   }
+  // The driver's reads of the entry about to be filled came before the readIndex just read.
+  MemoryBarrier();
   volatile CanFrame* e = reinterpret_cast<volatile CanFrame*>(
                              reinterpret_cast<volatile BYTE*>(ring) + CANRXRING_ENTRIES_OFFSET) +
-                         writeIndex;
+                         h.writeIndex;
   e->extended = f.extended;
   e->identifier = f.identifier;
   e->remote = f.remote;  // the driver learns remote frames apart from empty data frames
@@ -134,7 +175,9 @@ void StoreFrame(volatile CanRxRing* ring, const RxFrame& f) {
   e->reserved1 = 0;
   e->reserved2 = 0;
   for (DWORD i = 0; i < f.dataBytes; ++i) e->data[i] = f.data[i];
-  ring->writeIndex = writeIndex + 1 == capacity ? 0 : writeIndex + 1;
+  // The frame's bytes reach memory before the index that hands them to the driver.
+  MemoryBarrier();
+  ring->writeIndex = h.writeIndex + 1 == capacity ? 0 : h.writeIndex + 1;
 }
 
 }  // namespace
@@ -145,6 +188,8 @@ KV_EXPORT DWORD CreateInstance(void) {
     if (!g_instanceInUse[i]) {
       g_instanceInUse[i] = true;
       ++g_instanceCount;
+      // Unconfigured until its IOControl: nothing of an earlier instance's ring or port is used.
+      g_instances[i] = CanIsrInstance();
       return i;
     }
   }
@@ -170,8 +215,14 @@ KV_EXPORT BOOL IOControl(DWORD instance, DWORD code, LPVOID inBuffer, DWORD inSi
   if (bytesReturned) *bytesReturned = 0;
   if (code != CANISR_IOCTL_CONFIGURE || inSize != sizeof(CanIsrConfig) || !inBuffer) return FALSE;
   const CanIsrConfig* c = static_cast<const CanIsrConfig*>(inBuffer);
-  // The slot indexes the shared area's eight pairs of words.
+  // The slot indexes the shared area's eight pairs of words. The routine dereferences the shared
+  // area, the port and the ring at interrupt level: none of them may be missing, and the ring's
+  // head must give it a size that fits the address space.
   if (c->slot >= CANISR_MAX_INSTANCES) return FALSE;
+  if (!c->sharedArea || !c->addressPort || !c->rxRing) return FALSE;
+  const DWORD ringCapacity =
+      reinterpret_cast<const volatile CanRxRing*>(static_cast<uintptr_t>(c->rxRing))->capacity;
+  if (!RingFits(c->rxRing, ringCapacity)) return FALSE;
   g_sharedArea = reinterpret_cast<volatile DWORD*>(static_cast<uintptr_t>(c->sharedArea));
   g_delayCounter = reinterpret_cast<volatile DWORD*>(static_cast<uintptr_t>(c->delayCounter));
   g_dataPortOffset = c->dataPortOffset;
@@ -181,11 +232,15 @@ KV_EXPORT BOOL IOControl(DWORD instance, DWORD code, LPVOID inBuffer, DWORD inSi
   in.rxRing = reinterpret_cast<volatile CanRxRing*>(static_cast<uintptr_t>(c->rxRing));
   in.rxThreshold = c->rxThreshold;
   in.slot = c->slot;
+  in.ringCapacity = ringCapacity;
   return TRUE;
 }
 
 KV_EXPORT DWORD ISRHandler(DWORD instance) {
   const CanIsrInstance& in = g_instances[instance];
+  // The kernel chains the routine before the driver configures it; an interrupt on the line in
+  // between finds no controller to serve.
+  if (!in.addressPort) return 0;
   EntryDelay();
   DWORD flags = ReadRegister(in, SJA_IR);
   // One selection of the interrupt enable register for the read and the write of 0.
@@ -194,26 +249,33 @@ KV_EXPORT DWORD ISRHandler(DWORD instance) {
 
   DWORD result = 0;
   if (flags & SJA_IR_RI) {
-    volatile CanRxRing* ring = in.rxRing;
+    DWORD frames = 0;
     while (ReadRegister(in, SJA_SR) & SJA_SR_RBS) {
+      if (frames == CANISR_MAX_FRAMES_PER_INTERRUPT) {
+        // More than a full FIFO: the controller is stuck, absent or outpaces the routine. The
+        // frames left wait for the next interrupt; the driver is told.
+        flags |= CANISR_PENDING_RX_BOUND;
+        result = in.sysIntr;
+        break;
+      }
       RxFrame f;
       ReadFrame(in, &f);
-      StoreFrame(ring, f);
+      StoreFrame(in, f);
       WriteRegister(in, SJA_CMR, SJA_CMR_RRB);
+      ++frames;
     }
-    const DWORD capacity = ring->capacity;
-    const DWORD writeIndex = ring->writeIndex;
-    const DWORD readIndex = ring->readIndex;
-    if (!RingHeadValid(capacity, writeIndex, readIndex)) {
+    const RingHead h = ReadRingHead(in);
+    if (!h.valid) {
       result = in.sysIntr;  // the driver must repair its ring; it finds `overflow` set
-    } else if (capacity - FreeEntries(capacity, writeIndex, readIndex) < in.rxThreshold) {
+    } else if (in.ringCapacity - FreeEntries(in.ringCapacity, h.writeIndex, h.readIndex) <
+               in.rxThreshold) {
       flags &= ~static_cast<DWORD>(SJA_IR_RI);
     } else {
       result = in.sysIntr;
     }
   }
   if (flags & SJA_IR_EVENTS) result = in.sysIntr;
-  if (result != 0) g_sharedArea[CANISR_FLAGS_WORD(in.slot)] |= flags;
+  if (result != 0) SetPendingFlags(&g_sharedArea[CANISR_FLAGS_WORD(in.slot)], flags);
 
   WriteRegister(in, SJA_IER, g_savedIer);
   WRITE_REGISTER_USHORT(in.addressPort,

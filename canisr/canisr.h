@@ -28,9 +28,19 @@
 #define CANISR_ENTRY_DELAY_COUNTS 420u
 // Far more reads than any counter needs for that, even one that moves once per thousand reads.
 #define CANISR_ENTRY_DELAY_MAX_READS (1u << 20)
+// Frames taken from the controller in one interrupt at most: as many as its 64-byte receive FIFO
+// holds of the shortest kind (3 bytes: a standard frame without data, or a remote frame). A
+// controller that still reports a waiting frame after that is stuck or absent (every register
+// reading 0xFF), or is being refilled faster than it is read; the routine stops, wakes the driver
+// and records CANISR_PENDING_RX_BOUND in the slot's pendingFlags.
+#define CANISR_MAX_FRAMES_PER_INTERRUPT 21u
+// pendingFlags bit of the routine's own, above the controller's eight interrupt flags.
+#define CANISR_PENDING_RX_BOUND 0x100u
 
 // Passed with IOControl code 0. `sharedArea`, `delayCounter` and `dataPortOffset` are kept once
-// for all instances (the last configuration wins); the other five per instance.
+// for all instances (the last configuration wins); the other five per instance. A configuration
+// without a shared area, port or ring, with a slot beyond 7, or whose ring head gives no capacity
+// that fits the address space is refused and changes nothing.
 struct CanIsrConfig {
   DWORD sharedArea;      // 16 words: word s = addressShadow of slot s, word s + 8 = pendingFlags
   DWORD addressPort;     // the controller's address port (16-bit accesses)
@@ -62,6 +72,10 @@ struct CanFrame {
 // Head of the receive ring; `capacity` entries of CanFrame follow at CANRXRING_ENTRIES_OFFSET.
 // The routine writes entries and `writeIndex`; the driver advances `readIndex`. The routine stores
 // a frame only while two entries are free, so the ring holds at most capacity - 1 frames.
+// The driver sets `capacity` before it configures the routine, which takes the ring's size from it
+// then, once: a later head whose capacity differs takes no frame. Each side publishes through the
+// platform's barriers: the routine writes an entry's bytes before the `writeIndex` that covers
+// them, the driver reads the entries it takes before it advances `readIndex` past them.
 struct CanRxRing {
   DWORD driverWord;      // the driver's, not touched by the routine
   DWORD capacity;
@@ -72,6 +86,14 @@ struct CanRxRing {
 };
 #define CANRXRING_ENTRIES_OFFSET 148
 #define CANRXRING_BYTES(capacity) (CANRXRING_ENTRIES_OFFSET + 32u * (capacity))
+
+// The routine's exports, called by the kernel (LoadIntChainHandler, KernelLibIoControl, the
+// interrupt chain, FreeIntChainHandler), never by an application.
+KV_EXPORT DWORD CreateInstance(void);
+KV_EXPORT void DestroyInstance(DWORD instance);
+KV_EXPORT BOOL IOControl(DWORD instance, DWORD code, LPVOID inBuffer, DWORD inSize,
+                         LPVOID outBuffer, DWORD outSize, LPDWORD bytesReturned);
+KV_EXPORT DWORD ISRHandler(DWORD instance);
 
 #ifdef __cplusplus
 static_assert(sizeof(CanIsrConfig) == 32, "CanIsrConfig is 32 bytes");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/soc/sja1000.h"
+#include "platform/interlocked.h"
 #include "platform/interrupts.h"
 #include "platform/kernel.h"
 #include "platform/registers.h"
@@ -16,6 +17,8 @@ constexpr uint8_t kMod = 0, kBtr0 = 6, kBtr1 = 7, kOcr = 8, kAmr0 = 20, kCdr = 3
 constexpr uint8_t kModReset = 0x01, kCdrPeliCan = 0x80;
 constexpr uint8_t kIerReceiveTransmitErrorOverrun = 0x0F;
 constexpr DWORD kWindowBytes = 0x2000;
+
+LONG volatile* Word(volatile DWORD* word) { return reinterpret_cast<LONG volatile*>(word); }
 
 }  // namespace
 
@@ -49,7 +52,7 @@ uint8_t CanDriver::ReadRegister(int slot, uint8_t index) {
   Controller* c = At(slot);
   if (!c) return 0;
   // The shadow first: an interrupt between the index write and the data access puts it back.
-  __atomic_store_n(&shared_[CANISR_SHADOW_WORD(slot)], index, __ATOMIC_SEQ_CST);
+  InterlockedExchange(Word(&shared_[CANISR_SHADOW_WORD(slot)]), index);
   WRITE_REGISTER_USHORT(c->addressPort, index);
   return static_cast<uint8_t>(READ_REGISTER_USHORT(c->dataPort));
 }
@@ -57,7 +60,7 @@ uint8_t CanDriver::ReadRegister(int slot, uint8_t index) {
 void CanDriver::WriteRegister(int slot, uint8_t index, uint8_t value) {
   Controller* c = At(slot);
   if (!c) return;
-  __atomic_store_n(&shared_[CANISR_SHADOW_WORD(slot)], index, __ATOMIC_SEQ_CST);
+  InterlockedExchange(Word(&shared_[CANISR_SHADOW_WORD(slot)]), index);
   WRITE_REGISTER_USHORT(c->addressPort, index);
   WRITE_REGISTER_USHORT(c->dataPort, value);
 }
@@ -160,7 +163,7 @@ bool CanDriver::WaitWakeup(int slot, uint32_t timeoutMs, uint32_t* flags) {
   Controller* c = At(slot);
   if (!c || WaitForSingleObject(c->event, timeoutMs) != WAIT_OBJECT_0) return false;
   // The routine cannot run until Acknowledge: the line is masked.
-  DWORD f = __atomic_exchange_n(&shared_[CANISR_FLAGS_WORD(slot)], 0u, __ATOMIC_SEQ_CST);
+  DWORD f = static_cast<DWORD>(InterlockedExchange(Word(&shared_[CANISR_FLAGS_WORD(slot)]), 0));
   if (flags) *flags = f;
   return true;
 }
@@ -175,7 +178,9 @@ std::vector<Frame> CanDriver::TakeFrames(int slot) {
   if (!c) return out;
   volatile CanRxRing* ring = c->ring;
   const DWORD capacity = ring->capacity;
-  const DWORD writeIndex = __atomic_load_n(&ring->writeIndex, __ATOMIC_ACQUIRE);
+  // The index first, then the entries it covers: the routine wrote their bytes before it.
+  const DWORD writeIndex = ring->writeIndex;
+  MemoryBarrier();
   DWORD readIndex = ring->readIndex;
   const volatile CanFrame* entries = reinterpret_cast<const volatile CanFrame*>(
       reinterpret_cast<const volatile BYTE*>(ring) + CANRXRING_ENTRIES_OFFSET);
@@ -191,13 +196,15 @@ std::vector<Frame> CanDriver::TakeFrames(int slot) {
     out.push_back(f);
     readIndex = readIndex + 1 == capacity ? 0 : readIndex + 1;
   }
-  __atomic_store_n(&ring->readIndex, readIndex, __ATOMIC_RELEASE);
+  // The entries are read before the index that gives them back to the routine.
+  MemoryBarrier();
+  ring->readIndex = readIndex;
   return out;
 }
 
 bool CanDriver::TakeOverflow(int slot) {
   Controller* c = At(slot);
-  return c && __atomic_exchange_n(&c->ring->overflow, 0u, __ATOMIC_SEQ_CST) != 0;
+  return c && InterlockedExchange(Word(&c->ring->overflow), 0) != 0;
 }
 
 bool CanDriver::Service(int slot, uint32_t timeoutMs, Wakeup* out) {

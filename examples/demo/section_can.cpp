@@ -177,6 +177,8 @@ std::string FlagNames(uint32_t flags) {
   std::string s;
   for (int i = 0; i < 8; ++i)
     if (flags & (1u << i)) s += std::string(s.empty() ? "" : ", ") + names[i];
+  if (flags & CANISR_PENDING_RX_BOUND)
+    s += std::string(s.empty() ? "" : ", ") + "receive bound reached";
   return s;
 }
 

@@ -1,6 +1,6 @@
 // A bench for the CAN interrupt routine: a booted module, controller 0 mapped and in operating
-// mode, a receive ring with guard bytes behind it, the shared area, and helpers to put frames on
-// the bus.
+// mode, a receive ring with guard bytes before and behind it, the shared area, and helpers to put
+// frames on the bus.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +34,8 @@ inline vm::CanBusFrame StdFrame(uint32_t id, std::vector<uint8_t> data) {
 class CanBench : public ::testing::Test {
  protected:
   static constexpr uint8_t kGuard = 0xEE;
+  // Guard bytes in front of the ring: an entry address that wrapped below the ring lands here.
+  static constexpr size_t kFrontGuard = 4096;
   static constexpr DWORD kSysIntr = 0x21;
 
   void SetUp() override {
@@ -50,22 +52,25 @@ class CanBench : public ::testing::Test {
     MakeRing(8);
   }
 
-  // A ring of `capacity` entries, every byte of it and of the guard behind it set to kGuard.
+  // A ring of `capacity` entries, every byte of it and of the guards around it set to kGuard.
   void MakeRing(DWORD capacity, DWORD writeIndex = 0, DWORD readIndex = 0) {
     capacity_ = capacity;
-    ringBytes_.assign(CANRXRING_BYTES(capacity) + 64, kGuard);
+    ringBytes_.assign(kFrontGuard + CANRXRING_BYTES(capacity) + 64, kGuard);
     ring()->capacity = capacity;
     ring()->writeIndex = writeIndex;
     ring()->readIndex = readIndex;
     ring()->overflow = 0;
   }
-  CanRxRing* ring() { return reinterpret_cast<CanRxRing*>(ringBytes_.data()); }
+  CanRxRing* ring() { return reinterpret_cast<CanRxRing*>(ringBytes_.data() + kFrontGuard); }
   CanFrame& entry(DWORD k) {
-    return reinterpret_cast<CanFrame*>(ringBytes_.data() + CANRXRING_ENTRIES_OFFSET)[k];
+    return reinterpret_cast<CanFrame*>(ringBytes_.data() + kFrontGuard +
+                                       CANRXRING_ENTRIES_OFFSET)[k];
   }
-  // True while no byte beyond entry `capacity - 1` has been written.
+  // True while no byte before the ring or beyond entry `capacity - 1` has been written.
   bool GuardIntact() const {
-    for (size_t i = CANRXRING_BYTES(capacity_); i < ringBytes_.size(); ++i)
+    for (size_t i = 0; i < kFrontGuard; ++i)
+      if (ringBytes_[i] != kGuard) return false;
+    for (size_t i = kFrontGuard + CANRXRING_BYTES(capacity_); i < ringBytes_.size(); ++i)
       if (ringBytes_[i] != kGuard) return false;
     return true;
   }
@@ -75,7 +80,7 @@ class CanBench : public ::testing::Test {
     c.sharedArea = static_cast<DWORD>(reinterpret_cast<uintptr_t>(shared_));
     c.addressPort = static_cast<DWORD>(reinterpret_cast<uintptr_t>(port_));
     c.sysIntr = kSysIntr;
-    c.rxRing = static_cast<DWORD>(reinterpret_cast<uintptr_t>(ringBytes_.data()));
+    c.rxRing = static_cast<DWORD>(reinterpret_cast<uintptr_t>(ring()));
     c.rxThreshold = threshold;
     c.slot = slot;
     c.delayCounter = 0;

@@ -4,16 +4,10 @@
 #include <cstring>
 
 #include "host/device.h"
+#include "host/interlocked.h"
+#include "platform/interlocked.h"
 #include "platform/interrupts.h"
 #include "tests/can/can_bench.h"
-
-extern "C" {
-DWORD CreateInstance(void);
-void DestroyInstance(DWORD instance);
-BOOL IOControl(DWORD instance, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
-               DWORD outSize, LPDWORD bytesReturned);
-DWORD ISRHandler(DWORD instance);
-}
 
 namespace {
 
@@ -63,20 +57,36 @@ class CanIsr : public CanBench {
 
 TEST_F(CanIsr, RefusedConfigurationsChangeNothingAndStillReportZeroBytes) {
   Configure(Config(1));
+  // Ring capacities the routine cannot address: 134217723 entries end 11 bytes below 2^32 from
+  // address 0, so from the ring's own address; one more and the byte count itself wraps.
   struct Case {
     const char* what;
     DWORD code;
     DWORD size;
     bool nullInput;
-    DWORD slot;
+    void (*edit)(CanIsrConfig&);
+    DWORD ringCapacity;
   } cases[] = {
-      {"code 1", 1, 32, false, 0},       {"size 28", 0, 28, false, 0},
-      {"size 36", 0, 36, false, 0},      {"no input", 0, 32, true, 0},
-      {"slot 8", 0, 32, false, 8},       {"slot 0xFFFFFFFF", 0, 32, false, 0xFFFFFFFFu},
+      {"code 1", 1, 32, false, nullptr, 8},
+      {"size 28", 0, 28, false, nullptr, 8},
+      {"size 36", 0, 36, false, nullptr, 8},
+      {"no input", 0, 32, true, nullptr, 8},
+      {"slot 8", 0, 32, false, [](CanIsrConfig& c) { c.slot = 8; }, 8},
+      {"slot 0xFFFFFFFF", 0, 32, false, [](CanIsrConfig& c) { c.slot = 0xFFFFFFFFu; }, 8},
+      {"no shared area", 0, 32, false, [](CanIsrConfig& c) { c.sharedArea = 0; }, 8},
+      {"no address port", 0, 32, false, [](CanIsrConfig& c) { c.addressPort = 0; }, 8},
+      {"no ring", 0, 32, false, [](CanIsrConfig& c) { c.rxRing = 0; }, 8},
+      {"ring capacity 0", 0, 32, false, nullptr, 0},
+      {"ring ends beyond 2^32", 0, 32, false, nullptr, 134217723u},
+      {"ring byte count wraps", 0, 32, false, nullptr, 134217724u},
+      {"ring capacity 0xFFFFFFFF", 0, 32, false, nullptr, 0xFFFFFFFFu},
   };
   for (const auto& c : cases) {
-    CanIsrConfig other = Config(1, c.slot);
+    CanIsrConfig other = Config(1);
     other.sysIntr = 0x30;
+    other.dataPortOffset = 6;
+    if (c.edit) c.edit(other);
+    ring()->capacity = c.ringCapacity;
     DWORD returned = 0xAAAA;
     EXPECT_FALSE(IOControl(instance_, c.code, c.nullInput ? nullptr : &other, c.size, nullptr, 0,
                            &returned))
@@ -85,9 +95,29 @@ TEST_F(CanIsr, RefusedConfigurationsChangeNothingAndStillReportZeroBytes) {
   }
   EXPECT_FALSE(IOControl(instance_, 1, nullptr, 0, nullptr, 0, nullptr));  // no count address
 
-  // The first configuration still holds: a transmit interrupt returns its SYSINTR.
+  // The first configuration still holds: its SYSINTR, data port, shared area and ring.
+  ring()->capacity = 8;
   vm::Sja1000RaiseEvents(0, 0x02);
   EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+  Receive({StdFrame(0x77, {1})});
+  EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+  EXPECT_EQ(entry(0).identifier, 0x77u);
+  EXPECT_EQ(shared_[CANISR_FLAGS_WORD(0)], 0x03u);
+  EXPECT_TRUE(vm::GuestErrors().empty());
+}
+
+TEST_F(CanIsr, AnInstanceNotYetConfiguredTouchesNothing) {
+  // The previous test's configuration of instance 0 must not carry over to the new instance.
+  Configure(Config(1));
+  DestroyInstance(instance_);
+  instance_ = CreateInstance();
+  ASSERT_EQ(instance_, 0u);
+  vm::Sja1000RaiseEvents(0, 0x02);
+  vm::ClearTrace();
+  EXPECT_EQ(ISRHandler(instance_), 0u);
+  for (const auto& t : vm::Trace())
+    EXPECT_NE(t.kind, vm::TraceEntry::RegisterWrite) << "wrote 0x" << std::hex << t.address;
+  EXPECT_EQ(shared_[CANISR_FLAGS_WORD(0)], 0u);
 }
 
 TEST_F(CanIsr, ThreeFramesBelowOrAtTheThreshold) {
@@ -305,27 +335,221 @@ TEST_F(CanIsr, EachRunSelectsEveryRegisterOnceWithSixteenBitPortAccesses) {
                                  sel(4), wr(0x0F), sel(0x06)}));                      // exit
 }
 
-TEST_F(CanIsr, ARingHeadOutsideItsCapacityNeverLetsTheRoutineWriteOutsideTheRing) {
+// The ring's size is taken from its head when the routine is configured; a head that says
+// otherwise later, or places an index outside it, takes no frame.
+TEST_F(CanIsr, ARingHeadThatDisagreesWithTheConfiguredRingTakesNoFrame) {
   struct Case {
     const char* what;
+    DWORD entries;  // memory given for the ring, and its capacity at configuration
     DWORD capacity, writeIndex, readIndex;
-  } cases[] = {{"capacity 0", 0, 0, 0},
-               {"writeIndex at capacity", 4, 4, 0},
-               {"writeIndex far beyond", 4, 0x10000, 0},
-               {"readIndex beyond", 4, 1, 9}};
+  } cases[] = {
+      {"capacity 16 over 2 entries, write index 5", 2, 16, 5, 0},
+      // Entry 0xFFFFFFE0 of a ring that big lies 876 bytes below the ring, modulo 2^32.
+      {"capacity near 2^32", 4, 0xFFFFFFF8u, 0xFFFFFFE0u, 0},
+      {"capacity shrunk to 4 over 8 entries", 8, 4, 1, 0},
+      {"capacity 0", 4, 0, 0, 0},
+      {"write index at capacity", 4, 4, 4, 0},
+      {"write index far beyond", 4, 4, 0x10000, 0},
+      {"read index beyond", 4, 4, 1, 9},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeRing(4, c.writeIndex, c.readIndex);
-    ring()->capacity = c.capacity;
+    MakeRing(c.entries);
     Configure(Config(2));
+    ring()->capacity = c.capacity;
+    ring()->writeIndex = c.writeIndex;
+    ring()->readIndex = c.readIndex;
     Receive({StdFrame(0x1, {1, 2, 3, 4, 5, 6, 7, 8}), StdFrame(0x2, {1})});
     EXPECT_EQ(ISRHandler(instance_), kSysIntr) << "the driver is told to repair its ring";
     EXPECT_EQ(ring()->overflow, 1u);
     EXPECT_EQ(ring()->writeIndex, c.writeIndex);
-    for (DWORD k = 0; k < 4; ++k) EXPECT_EQ(entry(k).identifier, 0xEEEEEEEEu);
+    for (DWORD k = 0; k < c.entries; ++k) EXPECT_EQ(entry(k).identifier, 0xEEEEEEEEu);
     EXPECT_TRUE(GuardIntact());
     EXPECT_EQ(vm::Sja1000PeekRegister(0, 29), 0) << "frames released all the same";
   }
+
+  // Put right, the head takes frames again.
+  ring()->capacity = 4;
+  ring()->writeIndex = ring()->readIndex = 3;
+  Receive({StdFrame(0x3, {3})});
+  EXPECT_EQ(ISRHandler(instance_), 0u) << "one frame queued, below the threshold of 2";
+  EXPECT_EQ(entry(3).identifier, 0x3u);
+  EXPECT_EQ(ring()->writeIndex, 0u);
+  EXPECT_TRUE(GuardIntact());
+}
+
+// A controller port with no working chip behind it: every read gives `value` for `reads` reads,
+// then 0 (so that a routine without a bound ends at last and the test can fail instead of hang).
+class StuckController : public vm::RegisterBlock {
+ public:
+  static constexpr uint32_t kBase = 0x0C900000u;
+  static constexpr uint32_t kRecoverAfter = 200000;
+  const char* Name() const override { return "stuck controller"; }
+  uint32_t Base() const override { return kBase; }
+  uint32_t Size() const override { return 0x100; }
+  void Reset() override {}
+  uint32_t Read(uint32_t offset, unsigned) override {
+    ++accesses;
+    if (accesses > kRecoverAfter) return 0;
+    if (offset == 0) return 0xFFFF;
+    return byIndex ? byIndex(latch) : 0xFFFF;
+  }
+  void Write(uint32_t offset, uint32_t value, unsigned) override {
+    ++accesses;
+    if (offset == 0) {
+      latch = value & 0xFF;
+      lastLatch = value;
+    } else {
+      if (latch == SJA_CMR && value == SJA_CMR_RRB) ++releases;
+      if (latch == SJA_IER) lastIer = value;
+    }
+  }
+  uint32_t (*byIndex)(uint32_t index) = nullptr;  // null: 0xFFFF everywhere
+  uint32_t latch = 0, lastLatch = 0, lastIer = 0xDEAD, accesses = 0, releases = 0;
+};
+
+TEST_F(CanIsr, AnAbsentOrStuckControllerEndsTheInterruptAfterAFullFifoOfFrames) {
+  static StuckController* stuck = [] {
+    auto* block = new StuckController();
+    vm::AddRegisterBlock(block);
+    return block;
+  }();
+  BYTE* window = MapRegisters(StuckController::kBase);
+  struct Case {
+    const char* what;
+    uint32_t (*byIndex)(uint32_t);
+    DWORD flags;  // recorded in pendingFlags
+    DWORD extended;
+  } cases[] = {
+      // 21 queued frames stay below the threshold of 30: the receive flag is not recorded, but
+      // the bound wakes the driver.
+      {"absent: every register 0xFF", nullptr, 0xFEu | CANISR_PENDING_RX_BOUND, 1},
+      // Receive interrupt and a waiting frame for ever, a standard empty frame in the window.
+      {"stuck receive buffer status",
+       [](uint32_t index) -> uint32_t { return index == SJA_IR || index == SJA_SR ? 1 : 0; },
+       CANISR_PENDING_RX_BOUND, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeRing(64);
+    stuck->byIndex = c.byIndex;
+    stuck->accesses = stuck->releases = 0;
+    stuck->lastIer = 0xDEAD;
+    shared_[CANISR_FLAGS_WORD(0)] = 0;
+    shared_[CANISR_SHADOW_WORD(0)] = 0x06;
+    CanIsrConfig cfg = Config(30);
+    cfg.addressPort = static_cast<DWORD>(reinterpret_cast<uintptr_t>(window));
+    Configure(cfg);  // the configuration reads no register, so it cannot hang on one
+    EXPECT_EQ(stuck->accesses, 0u);
+
+    EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+    EXPECT_EQ(stuck->releases, CANISR_MAX_FRAMES_PER_INTERRUPT);
+    EXPECT_LT(stuck->accesses, 21u * 40u) << "far fewer accesses than a recovering port allows";
+    EXPECT_EQ(shared_[CANISR_FLAGS_WORD(0)], c.flags);
+    EXPECT_EQ(ring()->writeIndex, CANISR_MAX_FRAMES_PER_INTERRUPT);
+    EXPECT_EQ(entry(20).extended, c.extended);
+    EXPECT_EQ(entry(20).length, 0u);
+    EXPECT_EQ(entry(21).identifier, 0xEEEEEEEEu);
+    // It leaves as after any run: interrupt enable written back, the shadow selected.
+    EXPECT_EQ(stuck->lastIer, c.byIndex ? 0u : 0xFFu);
+    EXPECT_EQ(stuck->lastLatch, 0x06u);
+    EXPECT_TRUE(GuardIntact());
+  }
+  stuck->byIndex = nullptr;
+}
+
+// A full FIFO is 21 frames of the shortest kind: all of them are taken in one run, and the run
+// ends as usual, without the bound's flag.
+TEST_F(CanIsr, AFullFifoOfEmptyFramesIsTakenInOneRunWithoutTheBoundsFlag) {
+  MakeRing(32);
+  Configure(Config(21));
+  std::vector<vm::CanBusFrame> frames;
+  for (uint32_t n = 0; n < 21; ++n) frames.push_back(StdFrame(0x100 + n, {}));
+  Receive(frames);
+  EXPECT_EQ(vm::Sja1000FifoFreeBytes(0), 1u);
+  EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+  EXPECT_EQ(ring()->writeIndex, 21u);
+  EXPECT_EQ(entry(20).identifier, 0x114u);
+  EXPECT_EQ(shared_[CANISR_FLAGS_WORD(0)], 0x01u);
+  EXPECT_EQ(vm::Sja1000PeekRegister(0, 29), 0);
+}
+
+// What the routine's barriers and interlocked steps let the driver see, observed at each one.
+class CanIsrOrdering : public CanIsr {
+ protected:
+  void TearDown() override {
+    vm::SetInterlockedObserver(nullptr, nullptr);
+    CanIsr::TearDown();
+  }
+};
+
+TEST_F(CanIsrOrdering, AFramesBytesAreInTheRingBeforeTheIndexThatPublishesIt) {
+  MakeRing(8, 2, 2);
+  Configure(Config(1));
+  Receive({StdFrame(0x5A5, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8})});
+  // At each barrier: whether entry 2 holds the whole frame, whether it is still untouched, and
+  // the write index.
+  struct Seen {
+    bool complete, untouched;
+    DWORD writeIndex;
+  };
+  struct Probe {
+    const CanFrame* entry;
+    const CanRxRing* ring;
+    std::vector<Seen> seen;
+  } probe{&entry(2), ring(), {}};
+  vm::SetInterlockedObserver(
+      [](vm::InterlockedOp op, volatile LONG*, void* context) {
+        if (op != vm::InterlockedOp::Barrier) return;
+        auto* p = static_cast<Probe*>(context);
+        const CanFrame& e = *p->entry;
+        bool complete = e.identifier == 0x5A5 && e.length == 8 && e.extended == 0;
+        for (int i = 0; i < 8; ++i) complete = complete && e.data[i] == 0xA1 + i;
+        const bool untouched = e.identifier == 0xEEEEEEEEu && e.data[7] == kGuard;
+        p->seen.push_back({complete, untouched, p->ring->writeIndex});
+      },
+      &probe);
+  EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+  vm::SetInterlockedObserver(nullptr, nullptr);
+  EXPECT_EQ(ring()->writeIndex, 3u);
+
+  // In order: a barrier after the head was read and before the entry is written, and one after
+  // the entry is whole and before the index moves.
+  size_t before = probe.seen.size(), after = probe.seen.size();
+  for (size_t i = 0; i < probe.seen.size(); ++i) {
+    if (before == probe.seen.size() && probe.seen[i].untouched && probe.seen[i].writeIndex == 2)
+      before = i;
+    if (before < i && probe.seen[i].complete && probe.seen[i].writeIndex == 2) after = i;
+  }
+  EXPECT_LT(before, probe.seen.size()) << "no barrier between reading the head and the entry";
+  EXPECT_LT(after, probe.seen.size()) << "no barrier between the entry and its index";
+}
+
+TEST_F(CanIsrOrdering, FlagsSetWhileTheDriverClearsAreNeitherLostNorGivenTwice) {
+  Configure(Config(1));
+  shared_[CANISR_FLAGS_WORD(0)] = 0x04;  // from an earlier wake-up, not yet taken
+  struct Driver {
+    volatile DWORD* word;
+    DWORD taken = 0;
+    int clears = 0;
+  } driver{&shared_[CANISR_FLAGS_WORD(0)]};
+  // The driver takes and clears the word just as the routine is about to update it.
+  vm::SetInterlockedObserver(
+      [](vm::InterlockedOp op, volatile LONG* target, void* context) {
+        auto* d = static_cast<Driver*>(context);
+        if (op != vm::InterlockedOp::CompareExchange || target != (volatile LONG*)d->word ||
+            d->clears)
+          return;
+        ++d->clears;
+        d->taken = static_cast<DWORD>(InterlockedExchange((volatile LONG*)d->word, 0));
+      },
+      &driver);
+  vm::Sja1000RaiseEvents(0, 0x02);
+  EXPECT_EQ(ISRHandler(instance_), kSysIntr);
+  vm::SetInterlockedObserver(nullptr, nullptr);
+  EXPECT_EQ(driver.clears, 1) << "the flags are not set with an interlocked step";
+  EXPECT_EQ(driver.taken, 0x04u);
+  EXPECT_EQ(shared_[CANISR_FLAGS_WORD(0)], 0x02u) << "the new flag kept, the taken one not again";
 }
 
 // A free-running 32-bit counter that moves `step` counts at every read.

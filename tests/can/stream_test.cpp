@@ -40,16 +40,20 @@ class CanStream : public ::testing::Test {
     vm::SetThreadPrivileged(true);  // the driver runs in kernel mode
   }
   void TearDown() override { vm::Boot(vm::ModuleConfig()); }
-  // Puts a frame on the bus once the controller's FIFO has room for it.
-  static void Send(int controller, const vm::CanBusFrame& f) {
-    // At 1 Mbit/s a frame takes at least about 111 bit times: no faster than that.
-    static auto next = std::chrono::steady_clock::now();
-    next = std::max(next + std::chrono::microseconds(111), std::chrono::steady_clock::now());
-    std::this_thread::sleep_until(next);
-    for (int spins = 0; vm::Sja1000FifoFreeBytes(controller) < 13; ++spins) {
-      ASSERT_LT(spins, 20000) << "the controller's FIFO never drains";
+  // Waits until `ready` holds; false after 10 s of wall time, far beyond any scheduling delay.
+  template <class Ready>
+  static bool WaitFor(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
+    return true;
+  }
+  // Puts a frame on the bus once the controller's FIFO has room for it.
+  static void Send(int controller, const vm::CanBusFrame& f) {
+    ASSERT_TRUE(WaitFor([&] { return vm::Sja1000FifoFreeBytes(controller) >= 13; }))
+        << "the controller's FIFO never drains";
     ASSERT_TRUE(vm::Sja1000Receive(controller, f));
   }
 };
@@ -77,8 +81,15 @@ TEST_F(CanStream, FramesArriveInOrderWithWakeUpsAtTheThresholdAndNoneLost) {
       wakeups.push_back(std::move(w));
     }
   });
+  // The test paces the bus, not the machine's clock: a frame goes out only while fewer than
+  // kInFlight frames are on their way (in the controller or the ring, not yet taken by the
+  // driver). That is more than the threshold, so wake-ups keep coming, and less than the ring
+  // holds, so the ring never has to drop a frame however slowly the driver's thread is scheduled
+  // (under an emulator, say). The FIFO still fills and drains at the pace of the routine.
+  constexpr uint32_t kInFlight = 32;
   std::vector<vm::CanBusFrame> sent;
   for (uint32_t n = 0; n < kFrames; ++n) {
+    ASSERT_TRUE(WaitFor([&] { return n - count < kInFlight; })) << "the driver stopped at " << n;
     sent.push_back(Numbered(n));
     Send(0, sent.back());
   }
@@ -95,7 +106,9 @@ TEST_F(CanStream, FramesArriveInOrderWithWakeUpsAtTheThresholdAndNoneLost) {
   ASSERT_FALSE(wakeups.empty());
   for (size_t i = 0; i + 1 < wakeups.size(); ++i) {
     EXPECT_FALSE(wakeups[i].overflow);
-    EXPECT_EQ(wakeups[i].flags, 0x01u) << "wake-up " << i;
+    // A run that met the routine's per-interrupt bound, because the bus refilled the FIFO as fast
+    // as it was read, says so; the frames it left came with the next run.
+    EXPECT_EQ(wakeups[i].flags & ~CANISR_PENDING_RX_BOUND, 0x01u) << "wake-up " << i;
     EXPECT_GE(wakeups[i].frames.size(), 4u) << "wake-up " << i;
   }
   EXPECT_EQ(wakeups.back().flags & 0x02u, 0x02u);
