@@ -22,6 +22,15 @@ class RegisterBlock {
   // NowNs() at the start of every access.
   virtual uint32_t Read(uint32_t offset, unsigned width) = 0;
   virtual void Write(uint32_t offset, uint32_t value, unsigned width) = 0;
+
+  // Whether the kernel holds the device lock around a read or write at `offset`. The defaults
+  // (true) serialise every access with every model in every attached process, which is always
+  // right. A block answers false for a read only where the read changes nothing (no flag
+  // cleared, no FIFO moved, no line or time changed) and takes whole aligned words that writers
+  // store whole, so that it may run beside a write; and, for a read or a write, where the model
+  // serialises what it touches itself (it takes LockDeviceState or a lock in its own state).
+  virtual bool ReadNeedsDeviceLock(uint32_t offset) const { return true; }
+  virtual bool WriteNeedsDeviceLock(uint32_t offset) const { return true; }
 };
 
 // Adds a block to the module's address map. Blocks are created once per process (see
@@ -30,6 +39,11 @@ KV_HOST_API void AddRegisterBlock(RegisterBlock* block);
 KV_HOST_API RegisterBlock* FindRegisterBlock(uint32_t physical);
 // Takes a block out of the map again (a test's own block); the caller still owns it.
 KV_HOST_API void RemoveRegisterBlock(RegisterBlock* block);
+
+// Calls `after` after each register write into [base, base + size) by this process, with the
+// address written: for a model whose outputs follow other blocks' registers too (the PWM
+// outputs follow the clock enables). Added once per process, like blocks; at most 32.
+KV_HOST_API void AddWriteObserver(uint32_t base, uint32_t size, void (*after)(uint32_t physical));
 
 // Register models run under the segment's device lock (recursive, shared by all attached
 // processes). Host code that changes a model's state from outside an access takes it too.

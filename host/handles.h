@@ -26,5 +26,8 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
   return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
 KV_HOST_API size_t OpenHandleCount();
+// A handle made for a given process (DuplicateHandle into the kernel's process); NewHandle makes
+// it for the calling thread's process.
+KV_HOST_API HANDLE NewHandleFor(std::shared_ptr<HandleObject> object, uint32_t ownerProcess);
 
 }  // namespace vm

@@ -46,6 +46,12 @@ struct ModuleConfig {
   std::vector<int> missingSlots;          // KernelServiceTable slots the OEM layer leaves 0
   bool virtualTime = false;               // module time moves only when the test advances it
   bool echoDebug = false;                 // copy debug output to stderr as it is written
+  // Record register accesses, gate requests and kernel calls in the trace (vm::Trace). A process
+  // that attaches follows the setting of the one that booted; vm::SetTracing changes it for the
+  // calling process.
+  bool trace = true;
+  // Record the outputs' waveforms from Boot on (host/waveform.h: vm::WriteVcd writes them).
+  bool waveforms = false;
 };
 
 // Starts (or restarts) the module: hardware reset of every register model, empty physical
@@ -82,8 +88,16 @@ struct TraceEntry {
   unsigned width = 32;    // access width in bits
   std::string detail;     // kernel call name and arguments, gate request words
 };
+// The trace keeps the last 2^18 entries since Boot or ClearTrace; older ones are dropped.
 KV_HOST_API std::vector<TraceEntry> Trace();
+// The same, and how many entries since Boot or ClearTrace were dropped before the oldest one
+// returned (0: the trace is whole).
+KV_HOST_API std::vector<TraceEntry> Trace(uint64_t* dropped);
+KV_HOST_API uint64_t TraceDropped();
 KV_HOST_API void ClearTrace();
+// Tracing in this process (see ModuleConfig::trace); the next Boot or Attach sets it again.
+KV_HOST_API void SetTracing(bool on);
+KV_HOST_API bool Tracing();
 KV_HOST_API std::string DebugOutput();   // all debug output since boot, as UTF-8
 KV_HOST_API void ClearDebugOutput();
 // Misuse by the code under test that the module reported (an access through no window, a

@@ -1,19 +1,86 @@
 // kalvero-demo: runs each library against the virtual module and prints what happened.
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "demo.h"
+#include "host/vmodule.h"
 
 namespace demo {
 std::vector<Section>& Sections() {
   static std::vector<Section> sections;
   return sections;
 }
+
+const std::vector<Cpu>& Cpus() {
+  static const std::vector<Cpu> cpus = {
+      {"pxa270", "PXA270", vm::kMainIdPxa270, false}, {"pxa300", "PXA300", vm::kMainIdPxa300, false},
+      {"pxa310", "PXA310", vm::kMainIdPxa310, false}, {"pxa320", "PXA320", vm::kMainIdPxa320, false},
+      {"tegra2", "Tegra 2", vm::kMainIdTegra2, true}, {"tegra3", "Tegra 3", vm::kMainIdTegra3, true},
+  };
+  return cpus;
+}
+
+const Cpu* FindCpu(const std::string& name) {
+  for (const auto& c : Cpus())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::vector<Cpu> ModulesFor(const Options& opts, const std::vector<const char*>& sectionDefault) {
+  if (opts.cpu) return {*opts.cpu};
+  std::vector<Cpu> out;
+  for (const char* name : sectionDefault)
+    if (const Cpu* c = FindCpu(name)) out.push_back(*c);
+  return out;
+}
+
+std::string OutputDir(const Options& opts) {
+  static std::string made;
+  if (!opts.outputDir.empty()) {
+    if (mkdir(opts.outputDir.c_str(), 0755) != 0 && errno != EEXIST) return "";
+    return opts.outputDir;
+  }
+  if (made.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalvero-demo-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) made = buf.data();
+  }
+  return made;
+}
 }  // namespace demo
 
-static void Usage() {
-  std::printf("usage: kalvero-demo [--echo-debug] [--list] [SECTION ...] [-- ARGS]\n");
+static std::string CpuNames() {
+  std::string names;
+  for (const auto& c : demo::Cpus()) names += std::string(names.empty() ? "" : "|") + c.name;
+  return names;
+}
+
+static void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: kalvero-demo [--echo-debug] [--list] [--cpu %s]\n"
+               "                    [--os-release N] [--out DIR] [SECTION ...] [-- ARGS]\n",
+               CpuNames().c_str());
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; null when it is missing.
+static const char* OptionValue(int argc, char** argv, int& i, const char* name) {
+  size_t n = std::strlen(name);
+  if (!std::strncmp(argv[i], name, n) && argv[i][n] == '=') return argv[i] + n + 1;
+  if (!std::strcmp(argv[i], name)) return i + 1 < argc ? argv[++i] : nullptr;
+  return nullptr;
+}
+
+static bool IsOption(const char* arg, const char* name) {
+  size_t n = std::strlen(name);
+  return !std::strncmp(arg, name, n) && (arg[n] == '\0' || arg[n] == '=');
 }
 
 int main(int argc, char** argv) {
@@ -25,10 +92,39 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--list")) {
       list = true;
     } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      Usage();
+      Usage(stdout);
       return 0;
+    } else if (IsOption(argv[i], "--cpu")) {
+      const char* name = OptionValue(argc, argv, i, "--cpu");
+      opts.cpu = name ? demo::FindCpu(name) : nullptr;
+      if (!opts.cpu) {
+        std::fprintf(stderr, "kalvero-demo: unknown module '%s' for --cpu; the modules are: %s\n",
+                     name ? name : "", CpuNames().c_str());
+        return 2;
+      }
+    } else if (IsOption(argv[i], "--os-release")) {
+      const char* value = OptionValue(argc, argv, i, "--os-release");
+      char* end = nullptr;
+      unsigned long release = value ? std::strtoul(value, &end, 10) : 0;
+      if (!value || !*value || *end || release < 1 || release > 99) {
+        std::fprintf(stderr, "kalvero-demo: --os-release takes a release number from 1 to 99 "
+                             "(e.g. 5 or 7), not '%s'\n", value ? value : "");
+        return 2;
+      }
+      opts.osRelease = uint32_t(release);
+    } else if (IsOption(argv[i], "--out")) {
+      const char* value = OptionValue(argc, argv, i, "--out");
+      if (!value || !*value) {
+        std::fprintf(stderr, "kalvero-demo: --out takes a folder\n");
+        return 2;
+      }
+      opts.outputDir = value;
     } else if (!std::strcmp(argv[i], "--")) {
       for (++i; i < argc; ++i) opts.args.push_back(argv[i]);
+    } else if (argv[i][0] == '-') {
+      std::fprintf(stderr, "kalvero-demo: unknown option '%s'\n", argv[i]);
+      Usage(stderr);
+      return 2;
     } else {
       opts.only.push_back(argv[i]);
     }
@@ -47,6 +143,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (opts.cpu) std::printf("(hardware sections on the %s module)\n\n", opts.cpu->label);
   int failures = 0;
   for (const auto& s : sections) {
     if (!opts.only.empty() &&

@@ -208,6 +208,7 @@ int RunCan(const demo::Options& opts) {
 
   vm::ModuleConfig config;
   config.echoDebug = opts.echoDebug;
+  if (opts.cpu) config.mainId = opts.cpu->mainId;
   vm::Boot(config);
   vm::SetThreadPrivileged(true);  // the CAN driver is a kernel-mode driver
   candrv::CanDriver driver;

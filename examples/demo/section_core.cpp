@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "demo.h"
@@ -116,16 +117,26 @@ int RunOne(const Processor& p, bool privileged, const demo::Options& opts) {
 
 int RunCore(const demo::Options& opts) {
   int failures = 0;
-  for (const auto& p : kProcessors)
+  std::vector<Processor> processors(std::begin(kProcessors), std::end(kProcessors));
+  if (opts.cpu) {
+    // The module on the command line: its clock block and its free-running counter.
+    bool pxa27x = opts.cpu->mainId == vm::kMainIdPxa270;
+    processors = {{opts.cpu->label, opts.cpu->mainId,
+                   opts.cpu->tegra ? 0x60006000u : pxa27x ? 0x41300000u : 0x41340000u,
+                   opts.cpu->tegra ? 0x60005010u : 0x40A00010u}};
+  }
+  for (const auto& p : processors)
     for (bool privileged : {false, true}) failures += RunOne(p, privileged, opts);
 
   // An OEM image whose service table lacks the kernel's allocation routine.
-  Boot(vm::kMainIdTegra2, false, opts, {KERNEL_SERVICE_ALLOC_PHYS_MEM});
+  uint32_t module = opts.cpu ? opts.cpu->mainId : vm::kMainIdTegra2;
+  Boot(module, false, opts, {KERNEL_SERVICE_ALLOC_PHYS_MEM});
   DWORD phys = 0;
   LPVOID mem = AllocPhysMemCompat(0x1000, PAGE_READWRITE, 0, 0, &phys);
   std::string message = vm::DebugOutput();
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  std::printf("   Tegra 2, user-mode caller, OEM image without service slot 2\n");
+  std::printf("   %s, user-mode caller, OEM image without service slot 2\n",
+              opts.cpu ? opts.cpu->label : "Tegra 2");
   std::printf("     physical memory: %s; debug output: \"%s\"\n",
               mem ? "allocated (unexpected)" : "none", message.c_str());
   if (mem || message.empty()) ++failures;

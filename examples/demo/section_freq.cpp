@@ -38,6 +38,14 @@ void ShowTable(uint32_t mainId, const char* module, const char* const names[7],
 
 int RunFreq(const demo::Options& opts) {
   int failures = 0;
+  // With --cpu: the table of that module's generation, and the change and the voltage sweep only
+  // on a PXA27x, which the library serves for them.
+  bool pxa27x = !opts.cpu || opts.cpu->mainId == vm::kMainIdPxa270;
+  bool pxa3xx = !opts.cpu || (!opts.cpu->tegra && opts.cpu->mainId != vm::kMainIdPxa270);
+  if (opts.cpu && opts.cpu->tegra) {
+    std::printf("   %s: the CPU frequency library serves XScale modules only\n", opts.cpu->label);
+    return 0;
+  }
 
   // Frequencies of words, on each generation (no register is touched).
   static const char* const k27Names[7] = {"core", "run", "bus", "memory", "SDRAM", "bus", "LCD"};
@@ -47,7 +55,7 @@ int RunFreq(const demo::Options& opts) {
       16u | (6u << 5) | 0x200u | 0x1000u,             // 624 MHz, bus at run / 2, SDCLK1 /2
       16u | (6u << 5) | 0x200u | 0x8000u | 0x400u,    // 624 MHz turbo halved by half-turbo
   };
-  ShowTable(vm::kMainIdPxa270, "PXA270", k27Names, k27Words, 4, opts);
+  if (pxa27x) ShowTable(vm::kMainIdPxa270, "PXA270", k27Names, k27Words, 4, opts);
   static const char* const k3Names[7] = {"turbo", "run", "bus", "d-flash", "DMC", "static", "bus"};
   static const DWORD k3Words[] = {
       8u | (1u << 5) | (0u << 16) | (1u << 18) | (0u << 20) | (2u << 23) | (3u << 26),   // 104
@@ -55,7 +63,11 @@ int RunFreq(const demo::Options& opts) {
       24u | (2u << 5) | (2u << 16) | (3u << 18) | (5u << 20) | (3u << 23) | (3u << 26),  // 624
       24u | (2u << 5) | (2u << 16) | (3u << 18) | (5u << 20) | (0u << 23) | (3u << 26),  // div. 0
   };
-  ShowTable(vm::kMainIdPxa320, "PXA320", k3Names, k3Words, 4, opts);
+  if (pxa3xx) {
+    const demo::Cpu* c = opts.cpu ? opts.cpu : demo::FindCpu("pxa320");
+    ShowTable(c->mainId, c->label, k3Names, k3Words, 4, opts);
+  }
+  if (!pxa27x) return failures;
 
   // A frequency change on a PXA270, read back from the status registers.
   BootOn(vm::kMainIdPxa270, opts);

@@ -94,6 +94,7 @@ bool RunOn(uint32_t release, const demo::Options& opts, std::vector<std::string>
   vm::ModuleConfig config;
   config.osMajor = release;
   config.echoDebug = opts.echoDebug;
+  if (opts.cpu) config.mainId = opts.cpu->mainId;
   vm::Boot(config);
   vm::ResetStorage();
   vm::ResetLibraryUse();
@@ -107,9 +108,15 @@ bool RunOn(uint32_t release, const demo::Options& opts, std::vector<std::string>
 
 int RunStorage(const demo::Options& opts) {
   std::vector<std::string> results[2];
-  const uint32_t releases[2] = {5, 7};
+  // Release 5 and a later one, or only the release on the command line.
+  uint32_t releases[2] = {5, 7};
+  int count = 2;
+  if (opts.osRelease) {
+    releases[0] = opts.osRelease;
+    count = 1;
+  }
   bool ok = true;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < count; ++i) {
     ok = RunOn(releases[i], opts, results[i]) && ok;
     int files = 0, entries = 0, byName = 0;
     for (const auto& c : vm::StorageCalls()) {
@@ -130,6 +137,7 @@ int RunStorage(const demo::Options& opts) {
     ok = ok && use.loads == use.releases &&
          (releases[i] == 5 ? byName == 0 && use.loads == 0 : entries == 0 && use.loads == byName);
   }
+  if (count == 1) return ok ? 0 : 1;
   bool same = results[0] == results[1];
   std::printf("   both releases give the same results: %s\n", same ? "yes" : "no");
   return ok && same ? 0 : 1;

@@ -195,6 +195,9 @@ void SetInterruptLine(uint32_t line, bool asserted) {
   InterruptKernel& k = K();
   std::lock_guard<std::mutex> g(k.lock);
   interrupts::Line& l = k.lines[line];
+  // A level that stays as it was has nothing new for the interrupt thread: it looks at every
+  // line before it waits, so only a change needs to wake it.
+  if (l.asserted == asserted) return;
   l.asserted = asserted;
   if (!asserted) {
     l.runsStillAsserted = 0;

@@ -2,6 +2,8 @@
 // per-process tables. Only host/kernel/*.cpp include this.
 #pragma once
 
+#include <mutex>
+
 #include <pthread.h>
 
 #include <cstdarg>
@@ -82,6 +84,7 @@ struct SegmentHeader {
   uint32_t serviceTableBytes;
   uint32_t missingSlots[2];    // bit n: slot n is left 0
   uint32_t virtualTime;
+  uint32_t trace;              // ModuleConfig::trace of the booting process
 
   // Processor state shared by all threads: CP14 register 6.
   uint32_t clockConfig;
@@ -116,6 +119,10 @@ bool MemoryOffset(uint32_t physical, uint32_t size, uint32_t* offset);
 uint32_t MemoryPhysical(uint32_t offset);   // the inverse, for an offset below MemorySize()
 bool BootedHere();               // this process booted the segment (not attached)
 bool SegmentMapped();            // a segment is mapped (without booting one)
+// Taken by Boot, Attach and Shutdown. A host thread of this process that reaches into the
+// segment on its own (not inside a caller's access) holds it, so that the segment cannot be
+// unmapped under it.
+std::recursive_mutex& MappingLock();
 
 // The segment's process-shared locks, recovered from a holder that died.
 void LockSegment(ProcessLock* m);

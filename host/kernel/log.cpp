@@ -1,9 +1,21 @@
 // What the module saw: the trace of register accesses, gate requests and kernel calls, the
 // debug output (NKDbgPrintfW, OutputDebugStringW) and the guest errors. Per process.
+//
+// The trace is a ring of fixed-size entries that writers fill without a lock: each takes the next
+// sequence number, fills the slot it selects and then stamps the slot with that number, so a
+// reader takes a slot only when its stamp says it holds the entry it expects. Past the ring's
+// capacity the oldest entries are overwritten; the reader counts them as dropped. Texts (kernel
+// calls, gate request words) are kept beside the ring under a lock: they come from slow paths.
+#include <sched.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "host/kernel/kernel.h"
 #include "platform/kernel.h"
@@ -13,12 +25,52 @@ namespace kernel {
 namespace {
 
 // Bounds on what a long run keeps: the oldest entries go first.
-constexpr size_t kMaxTrace = 1u << 18;
+constexpr uint32_t kTraceCapacity = 1u << 18;   // power of two
 constexpr size_t kMaxGuestErrors = 1u << 14;
+
+// All zero is an empty slot (stamp 0), so the slots come from zero-filled pages that the system
+// provides as the ring first reaches them: a process that traces little does not pay for all.
+struct TraceSlot {
+  std::atomic<uint64_t> stamp;       // sequence number + 1 of the entry it holds; 0: none yet
+  std::atomic<uint32_t> kindWidth;   // kind << 8 | width
+  std::atomic<uint32_t> address;
+  std::atomic<uint32_t> value;
+  std::atomic<uint32_t> hasDetail;
+};
+static_assert(std::is_trivially_default_constructible<TraceSlot>::value,
+              "trace slots are used from zero-filled memory");
+
+struct TraceRing {
+  std::atomic<uint64_t> next{0};       // sequence number of the next entry
+  std::atomic<uint64_t> cleared{0};    // entries below this number are not shown
+  TraceSlot* slots = static_cast<TraceSlot*>(std::calloc(kTraceCapacity, sizeof(TraceSlot)));
+  std::mutex detailLock;
+  std::map<uint64_t, std::string> details;  // by sequence number
+};
+
+std::atomic<bool> g_tracing{true};
+std::atomic<TraceRing*> g_ring{nullptr};
+
+// The ring, made on the first entry (a process that never traces does not pay for it).
+TraceRing& Ring() {
+  TraceRing* r = g_ring.load(std::memory_order_acquire);
+  if (r) return *r;
+  static std::mutex made;
+  std::lock_guard<std::mutex> g(made);
+  r = g_ring.load(std::memory_order_acquire);
+  if (!r) {
+    r = new TraceRing();  // used until the process ends
+    if (!r->slots) {
+      std::fprintf(stderr, "kalvero vm: no memory for the trace\n");
+      std::abort();
+    }
+    g_ring.store(r, std::memory_order_release);
+  }
+  return *r;
+}
 
 struct Log {
   std::mutex lock;
-  std::deque<TraceEntry> trace;
   std::string debug;
   std::deque<std::string> guest;
 };
@@ -28,11 +80,84 @@ Log& TheLog() {
   return *log;
 }
 
-void Push(TraceEntry&& e) {
-  auto& l = TheLog();
-  std::lock_guard<std::mutex> g(l.lock);
-  if (l.trace.size() == kMaxTrace) l.trace.pop_front();
-  l.trace.push_back(std::move(e));
+void Push(TraceEntry::Kind kind, uint32_t address, uint32_t value, unsigned width,
+          const std::string* detail) {
+  TraceRing& r = Ring();
+  uint64_t seq = r.next.fetch_add(1, std::memory_order_relaxed);
+  TraceSlot& s = r.slots[seq & (kTraceCapacity - 1)];
+  if (detail) {
+    std::lock_guard<std::mutex> g(r.detailLock);
+    r.details[seq] = *detail;
+    // Texts of entries the ring no longer holds go with them.
+    while (!r.details.empty() && r.details.begin()->first + kTraceCapacity <= seq)
+      r.details.erase(r.details.begin());
+  }
+  // The stamp goes to "none" first, so that a reader cannot take the old stamp with new fields.
+  s.stamp.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  s.kindWidth.store(uint32_t(kind) << 8 | (width & 0xFFu), std::memory_order_relaxed);
+  s.address.store(address, std::memory_order_relaxed);
+  s.value.store(value, std::memory_order_relaxed);
+  s.hasDetail.store(detail ? 1u : 0u, std::memory_order_relaxed);
+  s.stamp.store(seq + 1, std::memory_order_release);
+}
+
+// Copies the trace since the last clear; counts what the ring no longer holds.
+std::vector<TraceEntry> ReadRing(uint64_t* dropped) {
+  std::vector<TraceEntry> out;
+  TraceRing* r = g_ring.load(std::memory_order_acquire);
+  uint64_t lost = 0;
+  if (r) {
+    uint64_t end = r->next.load(std::memory_order_acquire);
+    uint64_t begin = r->cleared.load(std::memory_order_acquire);
+    if (end > begin + kTraceCapacity) {
+      lost = end - kTraceCapacity - begin;
+      begin = end - kTraceCapacity;
+    }
+    out.reserve(size_t(end - begin));
+    for (uint64_t seq = begin; seq < end; ++seq) {
+      TraceSlot& s = r->slots[seq & (kTraceCapacity - 1)];
+      uint64_t stamp = s.stamp.load(std::memory_order_acquire);
+      // A writer that took this number and has not finished: wait a bounded while for it.
+      for (int spin = 0; stamp < seq + 1 && spin < 10000; ++spin) {
+        sched_yield();
+        stamp = s.stamp.load(std::memory_order_acquire);
+      }
+      if (stamp != seq + 1) {
+        if (stamp > seq + 1) ++lost;   // overwritten by a later entry meanwhile
+        continue;
+      }
+      TraceEntry e;
+      uint32_t kw = s.kindWidth.load(std::memory_order_relaxed);
+      e.kind = TraceEntry::Kind(kw >> 8);
+      e.width = kw & 0xFFu;
+      e.address = s.address.load(std::memory_order_relaxed);
+      e.value = s.value.load(std::memory_order_relaxed);
+      bool detail = s.hasDetail.load(std::memory_order_relaxed) != 0;
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (s.stamp.load(std::memory_order_relaxed) != seq + 1) {
+        ++lost;
+        continue;
+      }
+      if (detail) {
+        std::lock_guard<std::mutex> g(r->detailLock);
+        auto it = r->details.find(seq);
+        if (it != r->details.end()) e.detail = it->second;
+      }
+      out.push_back(std::move(e));
+    }
+  }
+  if (dropped) *dropped = lost;
+  return out;
+}
+
+void ClearRing() {
+  TraceRing* r = g_ring.load(std::memory_order_acquire);
+  if (!r) return;
+  uint64_t end = r->next.load(std::memory_order_acquire);
+  r->cleared.store(end, std::memory_order_release);
+  std::lock_guard<std::mutex> g(r->detailLock);
+  r->details.erase(r->details.begin(), r->details.lower_bound(end));
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -243,42 +368,31 @@ std::string FormatWide(const WCHAR* format, va_list args) {
 }
 
 void TraceRegister(bool write, uint32_t physical, uint32_t value, unsigned width) {
-  TraceEntry e;
-  e.kind = write ? TraceEntry::RegisterWrite : TraceEntry::RegisterRead;
-  e.address = physical;
-  e.value = value;
-  e.width = width;
-  Push(std::move(e));
+  if (!g_tracing.load(std::memory_order_relaxed)) return;
+  Push(write ? TraceEntry::RegisterWrite : TraceEntry::RegisterRead, physical, value, width,
+       nullptr);
 }
 
 void TraceGate(uint32_t kind, uint32_t inSize, const std::string& words) {
-  TraceEntry e;
-  e.kind = TraceEntry::GateRequest;
-  e.address = kind;
-  e.value = inSize;
-  e.width = 32;
-  e.detail = words;
-  Push(std::move(e));
+  if (!g_tracing.load(std::memory_order_relaxed)) return;
+  Push(TraceEntry::GateRequest, kind, inSize, 32, &words);
 }
 
 void TraceKernelCall(uint32_t result, const char* format, ...) {
+  if (!g_tracing.load(std::memory_order_relaxed)) return;
   char buf[256];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  TraceEntry e;
-  e.kind = TraceEntry::KernelCall;
-  e.value = result;
-  e.width = 32;
-  e.detail = buf;
-  Push(std::move(e));
+  std::string detail = buf;
+  Push(TraceEntry::KernelCall, 0, result, 32, &detail);
 }
 
 void ClearLogs() {
+  ClearRing();
   auto& l = TheLog();
   std::lock_guard<std::mutex> g(l.lock);
-  l.trace.clear();
   l.debug.clear();
   l.guest.clear();
 }
@@ -287,17 +401,23 @@ void ClearLogs() {
 
 using namespace kernel;
 
-std::vector<TraceEntry> Trace() {
-  auto& l = TheLog();
-  std::lock_guard<std::mutex> g(l.lock);
-  return std::vector<TraceEntry>(l.trace.begin(), l.trace.end());
+std::vector<TraceEntry> Trace() { return ReadRing(nullptr); }
+
+std::vector<TraceEntry> Trace(uint64_t* dropped) { return ReadRing(dropped); }
+
+uint64_t TraceDropped() {
+  TraceRing* r = g_ring.load(std::memory_order_acquire);
+  if (!r) return 0;
+  uint64_t end = r->next.load(std::memory_order_acquire);
+  uint64_t begin = r->cleared.load(std::memory_order_acquire);
+  return end > begin + kTraceCapacity ? end - kTraceCapacity - begin : 0;
 }
 
-void ClearTrace() {
-  auto& l = TheLog();
-  std::lock_guard<std::mutex> g(l.lock);
-  l.trace.clear();
-}
+void SetTracing(bool on) { g_tracing.store(on, std::memory_order_relaxed); }
+
+bool Tracing() { return g_tracing.load(std::memory_order_relaxed); }
+
+void ClearTrace() { ClearRing(); }
 
 std::string DebugOutput() {
   auto& l = TheLog();

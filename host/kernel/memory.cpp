@@ -7,6 +7,7 @@
 // RAM is this process's mapping of all of it, so a kernel virtual address is an address there.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
 #include <algorithm>
 #include <map>
@@ -46,6 +47,46 @@ Table& Reservations() {
   static Table* t = new Table();
   return *t;
 }
+
+// The page entries of every reservation and static mapping again, by caller page, so that the
+// register accessors translate an address with two loads and no lock. Written under the table's
+// lock whenever a reservation's entries change; a page outside every reservation reads 0.
+static_assert(sizeof(uintptr_t) == 4, "the window table covers a 32-bit address space");
+constexpr unsigned kWindowLeafBits = 10;
+struct WindowLeaf {
+  std::atomic<uint32_t> entry[1u << kWindowLeafBits];
+};
+std::atomic<WindowLeaf*> g_windowLeaves[1u << (32 - 12 - kWindowLeafBits)];
+
+uint32_t WindowEntry(uintptr_t address) {
+  uint32_t page = uint32_t(address >> 12);
+  WindowLeaf* leaf = g_windowLeaves[page >> kWindowLeafBits].load(std::memory_order_acquire);
+  return leaf ? leaf->entry[page & ((1u << kWindowLeafBits) - 1)].load(std::memory_order_acquire)
+              : 0;
+}
+
+// Copies entries [first, first + n) of a reservation at `base` into the window table (null
+// entries: the pages are no window any more). Caller holds the table's lock.
+void PublishPages(uintptr_t base, const uint32_t* entries, size_t first, size_t n) {
+  for (size_t i = first; i < first + n; ++i) {
+    uint32_t page = uint32_t(base >> 12) + uint32_t(i);
+    std::atomic<WindowLeaf*>& slot = g_windowLeaves[page >> kWindowLeafBits];
+    WindowLeaf* leaf = slot.load(std::memory_order_relaxed);
+    uint32_t e = entries ? entries[i] : 0;
+    if (!leaf) {
+      if (!e) continue;
+      leaf = new WindowLeaf();   // kept until the process ends, as the table is
+      for (auto& x : leaf->entry) x.store(0, std::memory_order_relaxed);
+      slot.store(leaf, std::memory_order_release);
+    }
+    leaf->entry[page & ((1u << kWindowLeafBits) - 1)].store(e, std::memory_order_release);
+  }
+}
+
+void Publish(const Reservation& r, size_t first, size_t n) {
+  PublishPages(r.base, r.pages.data(), first, n);
+}
+void Unpublish(const Reservation& r) { PublishPages(r.base, nullptr, 0, r.pages.size()); }
 
 uint16_t* PoolOwners(SegmentHeader* h) {
   return reinterpret_cast<uint16_t*>(SegmentBase() + h->poolOwnersOffset);
@@ -149,6 +190,7 @@ BOOL MapPhysicalPages(Reservation& r, uintptr_t dest, uint32_t phys, uint32_t pa
       Unpin(&r.pages[first], i);
       for (uint32_t k = 0; k < i; ++k) r.pages[first + k] = fresh[k];
       Pin(&r.pages[first], i);
+      Publish(r, first, i);
       return Fail(kErrorNotEnoughMemory);
     }
     for (uint32_t k = 0; k < run; ++k)
@@ -158,6 +200,7 @@ BOOL MapPhysicalPages(Reservation& r, uintptr_t dest, uint32_t phys, uint32_t pa
   Unpin(&r.pages[first], pages);
   Pin(fresh.data(), pages);
   std::memcpy(&r.pages[first], fresh.data(), pages * sizeof(uint32_t));
+  Publish(r, first, pages);
   return TRUE;
 }
 
@@ -168,11 +211,13 @@ void ReleaseAllReservations() {
   std::unique_lock<std::shared_mutex> g(t.lock);
   for (auto& kv : t.reservations) {
     Unpin(kv.second.pages.data(), kv.second.pages.size());
+    Unpublish(kv.second);
     munmap(reinterpret_cast<void*>(kv.second.base), kv.second.size);
   }
   t.reservations.clear();
   for (auto& kv : t.statics) {
     Unpin(kv.second.pages.data(), kv.second.pages.size());
+    Unpublish(kv.second);
     munmap(reinterpret_cast<void*>(kv.second.base), kv.second.size);
   }
   t.statics.clear();
@@ -180,6 +225,14 @@ void ReleaseAllReservations() {
 }
 
 bool TranslateWindow(uintptr_t address, uint32_t* physical, bool* ram, bool* readOnly) {
+  // A window first (the register accessors' usual case); kernel addresses lie in no reservation.
+  uint32_t e = WindowEntry(address);
+  if (e & kMapped) {
+    *physical = (e & ~kPageMask) | uint32_t(address & kPageMask);
+    *ram = (e & kRam) != 0;
+    *readOnly = (e & kReadOnly) != 0;
+    return true;
+  }
   uint8_t* kernelRam = RamHost();
   if (address >= uintptr_t(kernelRam) && address - uintptr_t(kernelRam) < MemorySize()) {
     // The kernel's own view of memory (kernel virtual addresses of AllocPhysMem).
@@ -188,17 +241,7 @@ bool TranslateWindow(uintptr_t address, uint32_t* physical, bool* ram, bool* rea
     *readOnly = false;
     return true;
   }
-  auto& t = Reservations();
-  std::shared_lock<std::shared_mutex> g(t.lock);
-  Reservation* r = Find(t, address, 1);
-  if (!r) r = FindIn(t.statics, address, 1);
-  if (!r) return false;
-  uint32_t e = r->pages[(address - r->base) / kPageSize];
-  if (!(e & kMapped)) return false;
-  *physical = (e & ~kPageMask) | uint32_t(address & kPageMask);
-  *ram = (e & kRam) != 0;
-  *readOnly = (e & kReadOnly) != 0;
-  return true;
+  return false;
 }
 
 }  // namespace kernel
@@ -296,6 +339,7 @@ LPVOID VirtualAlloc(LPVOID address, DWORD size, DWORD allocationType, DWORD prot
   }
   Unpin(&r->pages[first], span / kPageSize);
   std::fill(r->pages.begin() + first, r->pages.begin() + first + span / kPageSize, 0u);
+  Publish(*r, first, span / kPageSize);
   result = reinterpret_cast<LPVOID>(start);
   trace();
   return result;
@@ -311,6 +355,7 @@ BOOL VirtualFree(LPVOID address, DWORD size, DWORD freeType) {
       auto it = t.reservations.find(a);
       if (size == 0 && it != t.reservations.end()) {
         Unpin(it->second.pages.data(), it->second.pages.size());
+        Unpublish(it->second);
         munmap(address, it->second.size);
         t.reservations.erase(it);
         ok = TRUE;
@@ -493,6 +538,7 @@ LPVOID CreateStaticMapping(DWORD physicalShr8, DWORD size) {
   r.pages.assign(size_t(bytes / kPageSize), 0);
   if (!MapPhysicalPages(r, r.base, uint32_t(page), uint32_t(bytes / kPageSize), false)) {
     Unpin(r.pages.data(), r.pages.size());
+    Unpublish(r);
     munmap(p, size_t(bytes));
     return done(kErrorNotEnoughMemory);
   }

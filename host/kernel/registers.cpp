@@ -2,10 +2,17 @@
 // address through the window that maps it, then reaches RAM, the register block whose range
 // holds the physical address, or the plain register file (device space with no model behind
 // it: reads back what was written, zero at boot). Models and the register file run under the
-// segment's device lock, so threads and processes see one consistent device state.
+// segment's device lock, so threads and processes see one consistent device state; a block may
+// say which of its accesses need no such lock (RegisterBlock::ReadNeedsDeviceLock).
+//
+// The address map is found by physical page: a two-level table of the pages that blocks cover,
+// each page naming its blocks in the order they were added. Readers take no lock; the table is
+// changed under a mutex by publishing new page entries, and the old ones are kept (blocks are
+// added at load and by a few tests, so they stay few).
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "host/kernel/kernel.h"
@@ -15,14 +22,103 @@ namespace vm {
 namespace kernel {
 namespace {
 
+// The blocks that cover one physical page, first added first.
+struct PageBlocks {
+  struct Entry {
+    RegisterBlock* block;
+    uint32_t base, size;
+  };
+  std::vector<Entry> entries;
+};
+
+constexpr unsigned kLeafBits = 10;                     // pages per leaf: 1024 (4 MB)
+constexpr unsigned kLeafPages = 1u << kLeafBits;
+constexpr unsigned kLeaves = 1u << (32 - 12 - kLeafBits);
+
+struct PageLeaf {
+  std::atomic<const PageBlocks*> pages[kLeafPages];
+};
+
+// The page table itself: constant-initialised (null), so that it is there before any block
+// registers, and read without a lock.
+std::atomic<PageLeaf*> g_leaves[kLeaves];
+
 struct Blocks {
-  std::shared_mutex lock;
-  std::vector<RegisterBlock*> list;
+  std::mutex lock;                          // changes of the map
+  std::vector<RegisterBlock*> list;         // in the order added
+  std::vector<std::unique_ptr<PageBlocks>> kept;   // every page entry ever published
+  std::vector<std::unique_ptr<PageLeaf>> leafStore;
 };
 
 Blocks& TheBlocks() {
   static Blocks* b = new Blocks();  // filled by static registrars, used until exit
   return *b;
+}
+
+const PageBlocks* PageEntry(uint32_t physical) {
+  const PageLeaf* leaf = g_leaves[physical >> (12 + kLeafBits)].load(std::memory_order_acquire);
+  if (!leaf) return nullptr;
+  return leaf->pages[(physical >> 12) & (kLeafPages - 1)].load(std::memory_order_acquire);
+}
+
+// Publishes the page entries of the pages that [base, base + size) covers, from the list.
+// Caller holds b.lock.
+void Republish(Blocks& b, uint32_t base, uint32_t size) {
+  if (size == 0) return;
+  uint32_t first = base >> 12;
+  uint32_t last = uint32_t((uint64_t(base) + size - 1) >> 12);
+  for (uint32_t page = first; page <= last && page >= first; ++page) {
+    auto entry = std::make_unique<PageBlocks>();
+    uint64_t lo = uint64_t(page) << 12, hi = lo + 0x1000;
+    for (RegisterBlock* block : b.list) {
+      uint64_t bb = block->Base(), bs = block->Size();
+      if (bs && bb < hi && bb + bs > lo) entry->entries.push_back({block, uint32_t(bb), uint32_t(bs)});
+    }
+    std::atomic<PageLeaf*>& slot = g_leaves[page >> kLeafBits];
+    PageLeaf* leaf = slot.load(std::memory_order_relaxed);
+    if (!leaf) {
+      if (entry->entries.empty()) continue;
+      b.leafStore.push_back(std::make_unique<PageLeaf>());
+      leaf = b.leafStore.back().get();
+      for (auto& p : leaf->pages) p.store(nullptr, std::memory_order_relaxed);
+      slot.store(leaf, std::memory_order_release);
+    }
+    const PageBlocks* published = entry->entries.empty() ? nullptr : entry.get();
+    leaf->pages[page & (kLeafPages - 1)].store(published, std::memory_order_release);
+    if (published) b.kept.push_back(std::move(entry));
+    if (page == 0xFFFFFu) break;
+  }
+}
+
+// Write observers: entries are filled before the count that publishes them grows.
+struct WriteObserver {
+  uint32_t base, size;
+  void (*after)(uint32_t physical);
+};
+constexpr unsigned kMaxWriteObservers = 32;
+WriteObserver g_observers[kMaxWriteObservers];
+std::atomic<unsigned> g_observerCount{0};
+std::mutex g_observerLock;
+// Pages that an observer may watch, by page number modulo 4096: most writes look no further.
+std::atomic<uint32_t> g_observedPages[4096 / 32];
+
+void NotifyWrite(uint32_t physical) {
+  uint32_t page = (physical >> 12) & 4095u;
+  if (!(g_observedPages[page / 32].load(std::memory_order_acquire) & (1u << (page % 32)))) return;
+  unsigned n = g_observerCount.load(std::memory_order_acquire);
+  for (unsigned i = 0; i < n; ++i)
+    if (physical - g_observers[i].base < g_observers[i].size) g_observers[i].after(physical);
+}
+
+RegisterBlock* BlockAt(uint32_t physical, uint32_t* base) {
+  const PageBlocks* p = PageEntry(physical);
+  if (!p) return nullptr;
+  for (const auto& e : p->entries)
+    if (physical - e.base < e.size) {
+      *base = e.base;
+      return e.block;
+    }
+  return nullptr;
 }
 
 RegFileEntry* RegFile(SegmentHeader* h) {
@@ -127,7 +223,7 @@ void ResetBlocks() {
   std::vector<RegisterBlock*> list;
   {
     auto& b = TheBlocks();
-    std::shared_lock<std::shared_mutex> g(b.lock);
+    std::lock_guard<std::mutex> g(b.lock);
     list = b.list;
   }
   DeviceLock lock;
@@ -135,19 +231,33 @@ void ResetBlocks() {
 }
 
 uint32_t DeviceRead(uint32_t physical, unsigned width) {
-  RegisterBlock* block = FindRegisterBlock(physical);
+  uint32_t base = 0;
+  if (RegisterBlock* block = BlockAt(physical, &base)) {
+    uint32_t offset = physical - base;
+    if (!block->ReadNeedsDeviceLock(offset)) return block->Read(offset, width) & WidthMask(width);
+    DeviceLock lock;
+    return block->Read(offset, width) & WidthMask(width);
+  }
   DeviceLock lock;
-  if (block) return block->Read(physical - block->Base(), width) & WidthMask(width);
   return RegFileRead(physical, width);
 }
 
 void DeviceWrite(uint32_t physical, uint32_t value, unsigned width) {
-  RegisterBlock* block = FindRegisterBlock(physical);
-  DeviceLock lock;
-  if (block)
-    block->Write(physical - block->Base(), value & WidthMask(width), width);
-  else
+  uint32_t base = 0;
+  value &= WidthMask(width);
+  if (RegisterBlock* block = BlockAt(physical, &base)) {
+    uint32_t offset = physical - base;
+    if (!block->WriteNeedsDeviceLock(offset)) {
+      block->Write(offset, value, width);
+    } else {
+      DeviceLock lock;
+      block->Write(offset, value, width);
+    }
+  } else {
+    DeviceLock lock;
     RegFileWrite(physical, value, width);
+  }
+  NotifyWrite(physical);
 }
 
 }  // namespace kernel
@@ -158,8 +268,9 @@ void AddRegisterBlock(RegisterBlock* block) {
   if (!block) return;
   {
     auto& b = TheBlocks();
-    std::unique_lock<std::shared_mutex> g(b.lock);
+    std::lock_guard<std::mutex> g(b.lock);
     b.list.push_back(block);
+    Republish(b, block->Base(), block->Size());
   }
   // A block added after this process booted the module starts from its hardware reset; one
   // added in an attached process finds its state as the booting process left it.
@@ -171,22 +282,33 @@ void AddRegisterBlock(RegisterBlock* block) {
 
 void RemoveRegisterBlock(RegisterBlock* block) {
   auto& b = TheBlocks();
-  std::unique_lock<std::shared_mutex> g(b.lock);
+  std::lock_guard<std::mutex> g(b.lock);
   for (auto it = b.list.begin(); it != b.list.end(); ++it)
     if (*it == block) {
       b.list.erase(it);
+      Republish(b, block->Base(), block->Size());
       return;
     }
 }
 
-RegisterBlock* FindRegisterBlock(uint32_t physical) {
-  auto& b = TheBlocks();
-  std::shared_lock<std::shared_mutex> g(b.lock);
-  for (RegisterBlock* block : b.list) {
-    uint32_t base = block->Base();
-    if (physical >= base && physical - base < block->Size()) return block;
+void AddWriteObserver(uint32_t base, uint32_t size, void (*after)(uint32_t physical)) {
+  if (!after || !size) return;
+  std::lock_guard<std::mutex> g(g_observerLock);
+  unsigned n = g_observerCount.load(std::memory_order_relaxed);
+  if (n == kMaxWriteObservers) {
+    ReportGuestError("no room for another write observer at 0x%08x", base);
+    return;
   }
-  return nullptr;
+  g_observers[n] = WriteObserver{base, size, after};
+  g_observerCount.store(n + 1, std::memory_order_release);
+  uint64_t last = (uint64_t(base) + size - 1) >> 12;
+  for (uint64_t page = base >> 12; page <= last && page < (base >> 12) + 4096u; ++page)
+    g_observedPages[(page & 4095u) / 32].fetch_or(1u << (page % 32), std::memory_order_release);
+}
+
+RegisterBlock* FindRegisterBlock(uint32_t physical) {
+  uint32_t base = 0;
+  return BlockAt(physical, &base);
 }
 
 uint32_t PeekRegister(uint32_t physical) {

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "host/kernel/kernel.h"
+#include "host/waveform.h"
 #include "platform/kernel.h"
 
 namespace vm {
@@ -39,6 +40,28 @@ struct SegmentMap {
 SegmentMap& Map() {
   static SegmentMap* map = new SegmentMap();  // never destroyed: used until the process ends
   return *map;
+}
+
+// Changes whenever this process maps or unmaps a segment: state records found before belong to
+// another mapping then.
+std::atomic<uint32_t> g_mappingGeneration{1};
+
+// Register models ask for their state record by name on every access. Each thread keeps the
+// records it found, by the name's address, checked against the name itself (an address may be
+// reused for another name) and against the mapping generation.
+struct FoundRecord {   // all zero: nothing found (so the thread's table needs no constructor)
+  const char* key;
+  uint32_t generation;
+  uint32_t size;
+  void* record;
+  char name[sizeof(DirEntry::name)];
+};
+constexpr unsigned kFoundRecords = 16;   // power of two
+// Initial-exec: the host library is loaded with the program, and the lookup stays a plain load.
+__attribute__((tls_model("initial-exec"))) thread_local FoundRecord t_found[kFoundRecords];
+
+FoundRecord& FoundSlot(const char* name) {
+  return t_found[(uintptr_t(name) >> 2) & (kFoundRecords - 1)];
 }
 
 struct FaultPlan {
@@ -68,6 +91,7 @@ std::string ShmName(const std::string& name) { return name[0] == '/' ? name : "/
 // in the segment), then the mappings.
 void Unmap(SegmentMap& m) {
   if (!m.base.load()) return;
+  g_mappingGeneration.fetch_add(1, std::memory_order_acq_rel);
   ReleaseAllReservations();
   munmap(m.base.load(), m.headerMapSize);
   if (m.ram) munmap(m.ram, m.ramMapSize);
@@ -101,6 +125,7 @@ bool MapSegment(SegmentMap& m, int fd, uint32_t ramOffset, uint32_t ramSize) {
   m.headerMapSize = ramOffset;
   m.ram = static_cast<uint8_t*>(ram);
   m.ramMapSize = ramSize;
+  g_mappingGeneration.fetch_add(1, std::memory_order_acq_rel);
   m.base.store(static_cast<uint8_t*>(base));
   return true;
 }
@@ -123,6 +148,7 @@ ModuleConfig ConfigFromHeader(const SegmentHeader* h) {
   for (int s = 0; s < 50; ++s)
     if (h->missingSlots[s / 32] & (1u << (s % 32))) c.missingSlots.push_back(s);
   c.virtualTime = h->virtualTime != 0;
+  c.trace = h->trace != 0;
   return c;
 }
 
@@ -178,6 +204,7 @@ uint32_t MemoryPhysical(uint32_t offset) {
 }
 bool BootedHere() { return Map().bootedHere; }
 bool SegmentMapped() { return Map().base.load() != nullptr; }
+std::recursive_mutex& MappingLock() { return Map().bootLock; }
 
 bool Faulted(Fault fault) { return ConsumeFault(fault); }
 
@@ -272,6 +299,7 @@ void Boot(const ModuleConfig& requested) {
   for (int s : c.missingSlots)
     if (s >= 0 && s < 50) h->missingSlots[s / 32] |= 1u << (s % 32);
   h->virtualTime = c.virtualTime ? 1 : 0;
+  h->trace = c.trace ? 1 : 0;
   h->bootMonotonicNs = MonotonicNs();
   h->stateLock = ProcessLock{};
   h->deviceLock = ProcessLock{};
@@ -279,10 +307,14 @@ void Boot(const ModuleConfig& requested) {
 
   m.config = c;
   m.bootedHere = true;
+  SetTracing(c.trace);
   ClearLogs();
   ClearFaults();
   ResetThreadCpu();
+  RecordWaveforms(false);
+  ClearWaveforms();
   ResetBlocks();
+  if (c.waveforms) RecordWaveforms(true);   // the outputs as reset leaves them, at time 0
 }
 
 bool Attach(const std::string& segmentName) {
@@ -313,9 +345,11 @@ bool Attach(const std::string& segmentName) {
   m.headerMapSize = fresh.headerMapSize;
   m.ram = fresh.ram;
   m.ramMapSize = fresh.ramMapSize;
+  g_mappingGeneration.fetch_add(1, std::memory_order_acq_rel);
   m.base.store(fresh.base.load());
   m.bootedHere = false;
   m.config = ConfigFromHeader(reinterpret_cast<SegmentHeader*>(m.base.load()));
+  SetTracing(m.config.trace);
   return true;
 }
 
@@ -332,34 +366,60 @@ const ModuleConfig& Config() {
 }
 
 void* SegmentState(const char* name, size_t size) {
+  uint32_t generation = g_mappingGeneration.load(std::memory_order_acquire);
+  if (name) {
+    FoundRecord& f = FoundSlot(name);
+    if (f.key == name && f.generation == generation && size <= f.size &&
+        std::strcmp(f.name, name) == 0)
+      return f.record;
+  }
   SegmentHeader* h = Header();
   if (!name || std::strlen(name) >= sizeof(DirEntry::name)) {
     ReportGuestError("state record name too long: %s", name ? name : "(null)");
     return nullptr;
   }
-  StateLock lock;
-  uint8_t* base = SegmentBase();
-  for (uint32_t i = 0; i < h->dirCount; ++i) {
-    DirEntry& e = h->dir[i];
-    if (std::strcmp(e.name, name) != 0) continue;
-    if (size > e.size) {
-      ReportGuestError("state record %s asked with %zu bytes, holds %u", name, size, e.size);
-      return nullptr;
+  uint32_t held = 0;
+  void* record = nullptr;
+  {
+    StateLock lock;
+    uint8_t* base = SegmentBase();
+    for (uint32_t i = 0; i < h->dirCount && !record; ++i) {
+      DirEntry& e = h->dir[i];
+      if (std::strcmp(e.name, name) != 0) continue;
+      if (size > e.size) {
+        ReportGuestError("state record %s asked with %zu bytes, holds %u", name, size, e.size);
+        return nullptr;
+      }
+      record = base + e.offset;
+      held = e.size;
     }
-    return base + e.offset;
+    if (!record) {
+      uint32_t need = RoundUp(uint32_t(size), 64);
+      if (h->dirCount == kMaxDirEntries || size > h->deviceSize ||
+          need > h->deviceSize - h->deviceUsed) {
+        ReportGuestError("no room in the device-state area for %s (%zu bytes)", name, size);
+        return nullptr;
+      }
+      DirEntry& e = h->dir[h->dirCount++];
+      std::snprintf(e.name, sizeof e.name, "%s", name);
+      e.offset = h->deviceOffset + h->deviceUsed;
+      e.size = uint32_t(size);
+      h->deviceUsed += need;
+      std::memset(base + e.offset, 0, size);
+      record = base + e.offset;
+      held = e.size;
+    }
   }
-  uint32_t need = RoundUp(uint32_t(size), 64);
-  if (h->dirCount == kMaxDirEntries || size > h->deviceSize || need > h->deviceSize - h->deviceUsed) {
-    ReportGuestError("no room in the device-state area for %s (%zu bytes)", name, size);
-    return nullptr;
+  // Kept only when no mapping change came between (the record belongs to this mapping).
+  if (generation == g_mappingGeneration.load(std::memory_order_acquire)) {
+    FoundRecord& f = FoundSlot(name);
+    f.key = name;
+    f.generation = generation;
+    f.size = held;
+    f.record = record;
+    std::snprintf(f.name, sizeof f.name, "%s", name);
   }
-  DirEntry& e = h->dir[h->dirCount++];
-  std::snprintf(e.name, sizeof e.name, "%s", name);
-  e.offset = h->deviceOffset + h->deviceUsed;
-  e.size = uint32_t(size);
-  h->deviceUsed += need;
-  std::memset(base + e.offset, 0, size);
-  return base + e.offset;
+  return record;
 }
 
 void* PhysToHost(uint32_t physical, uint32_t size) {

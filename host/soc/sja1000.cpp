@@ -55,6 +55,9 @@ class Sja1000 : public RegisterBlock {
   const char* Name() const override { return name_; }
   uint32_t Base() const override { return Sja1000Base(index_); }
   uint32_t Size() const override { return 0x100; }
+  // Every access takes the device lock itself (below), so the kernel need not take it around.
+  bool ReadNeedsDeviceLock(uint32_t) const override { return false; }
+  bool WriteNeedsDeviceLock(uint32_t) const override { return false; }
 
   void Reset() override {
     DeviceStateGuard g;

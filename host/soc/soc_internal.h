@@ -34,6 +34,15 @@ bool XscaleClockBitSet(uint32_t enableRegister, unsigned bit);
 PwmWaveform XscalePwmOutput(int output);
 PwmWaveform TegraPwmOutput(int output);
 
+// The same output in counts of the clock that drives it, for the waveform recorder: it rises
+// every periodCounts counts and falls highCounts counts after; low throughout when not running.
+struct PwmPattern {
+  bool running = false;
+  uint64_t clockHz = 0, periodCounts = 0, highCounts = 0;
+};
+PwmPattern XscalePwmPattern(int output);
+PwmPattern TegraPwmPattern(int output);
+
 // Holds the device lock for host code that reaches a model from outside an access.
 struct DeviceStateGuard {
   DeviceStateGuard() { LockDeviceState(); }

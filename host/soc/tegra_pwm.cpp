@@ -72,6 +72,24 @@ PwmWaveform TegraPwmOutput(int output) {
   }
   return w;
 }
+
+PwmPattern TegraPwmPattern(int output) {
+  uint32_t v;
+  {
+    DeviceStateGuard g;
+    v = Channel(output);
+  }
+  PwmPattern p;
+  uint64_t clock = TegraPwmClockHz();
+  p.running = (v & 0x80000000u) && TegraClockRunning(17) && clock != 0;
+  if (!p.running) return p;
+  // The period is 256 steps of (divider + 1) PWM clock counts; the pulse is `duty` steps.
+  uint64_t step = (v & 0x1FFFu) + 1, duty = (v >> 16) & 0x7FFFu;
+  p.clockHz = clock;
+  p.periodCounts = 256 * step;
+  p.highCounts = (duty < 256 ? duty : 256) * step;
+  return p;
+}
 }  // namespace soc
 
 }  // namespace vm

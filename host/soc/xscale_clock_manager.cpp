@@ -71,8 +71,8 @@ class ClockManager : public RegisterBlock {
       return 0;
     }
     BeforeAccess(s, offset, false);
-    ++s->reads[offset / 4];
-    return s->regs[offset / 4];
+    __atomic_fetch_add(&s->reads[offset / 4], 1u, __ATOMIC_RELAXED);
+    return __atomic_load_n(&s->regs[offset / 4], __ATOMIC_RELAXED);
   }
 
   void Write(uint32_t offset, uint32_t value, unsigned width) override {
@@ -82,11 +82,24 @@ class ClockManager : public RegisterBlock {
       return;
     }
     BeforeAccess(s, offset, true);
-    uint32_t& reg = s->regs[offset / 4];
-    uint32_t keep = IsEnable(offset) ? s->stuck[offset / 4] : 0u;
-    reg = (reg & keep) | (value & ~keep);
+    uint32_t* reg = &s->regs[offset / 4];
+    uint32_t keep = IsEnable(offset) ? __atomic_load_n(&s->stuck[offset / 4], __ATOMIC_RELAXED) : 0u;
+    if (!keep) {
+      __atomic_store_n(reg, value, __ATOMIC_RELAXED);
+    } else {
+      uint32_t old = __atomic_load_n(reg, __ATOMIC_RELAXED);
+      while (!__atomic_compare_exchange_n(reg, &old, (old & keep) | (value & ~keep), true,
+                                          __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+      }
+    }
     AfterWrite(s, offset);
   }
+
+  // The enable registers need no device lock: a read only counts itself, and a write is one
+  // atomic update of the word that keeps its stuck bits (unless BeforeAccess does more: a block
+  // whose accesses change other state says so again below).
+  bool ReadNeedsDeviceLock(uint32_t offset) const override { return !IsEnable(offset); }
+  bool WriteNeedsDeviceLock(uint32_t offset) const override { return !IsEnable(offset); }
 
   bool SetStuck(uint32_t offset, unsigned bit, bool stuck) {
     ClockManagerState* s = St();
@@ -168,6 +181,9 @@ class Pxa3xxClockManager : public ClockManager {
       : ClockManager("pxa3xx-clock-manager", 0x41340000u, 0x18, D0CKEN_A, D0CKEN_B) {
     g_pxa3xx = this;
   }
+  // Every access may first settle a clock change (BeforeAccess): all of them take the lock.
+  bool ReadNeedsDeviceLock(uint32_t) const override { return true; }
+  bool WriteNeedsDeviceLock(uint32_t) const override { return true; }
 
   // A change of the fields under `mask` is asked for now.
   void Request(uint32_t mask) {

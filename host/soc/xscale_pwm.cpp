@@ -106,6 +106,28 @@ PwmWaveform XscalePwmOutput(int output) {
   }
   return w;
 }
+
+PwmPattern XscalePwmPattern(int output) {
+  int block = output & 1, unit = output >> 1;
+  PwmPattern p;
+  p.running = ModuleIsPxa27x() ? XscaleClockBitSet(kPxa27xCken, 0)
+                               : XscaleClockBitSet(kPxa3xxD0ckenB, unsigned(block));
+  if (!p.running) return p;
+  uint32_t cr, dcr, pcr;
+  {
+    DeviceStateGuard g;
+    cr = Reg(block, unit, PWMCR);
+    dcr = Reg(block, unit, PWMDCR);
+    pcr = Reg(block, unit, PWMPCR);
+  }
+  // One count of the unit's counter is PRESCALE + 1 periods of the 13 MHz clock.
+  uint64_t prescale = (cr & 0x3Fu) + 1, counts = (pcr & 0x3FFu) + 1;
+  uint64_t high = (dcr & 0x400u) ? counts : (dcr & 0x3FFu);
+  p.clockHz = uint64_t(kXscalePwmClockHz);
+  p.periodCounts = prescale * counts;
+  p.highCounts = prescale * (high < counts ? high : counts);
+  return p;
+}
 }  // namespace soc
 
 }  // namespace vm

@@ -9,6 +9,7 @@
 #include "host/device.h"
 #include "host/loader.h"
 #include "host/storage/model.h"
+#include "host/sync/objects.h"
 #include "platform/kentry.h"
 #include "platform/lasterror.h"
 
@@ -170,6 +171,7 @@ const Export kExports[] = {
     {u"FindFirstPartition", Proc(CoreFindFirstPartition)},
     {u"FindNextPartition", Proc(CoreFindNextPartition)},
     {u"FindClosePartition", Proc(CoreFindClosePartition)},
+    {u"__GetUserKData", Proc(UserKDataWord)},
 };
 
 FARPROC LookupCoreDll(const std::u16string& name) {

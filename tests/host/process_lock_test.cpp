@@ -111,22 +111,16 @@ TEST(ProcessLock, HolderKilledLeavesItAbandonedToOneWaiter) {
   // The dead child is not reaped yet (a zombie still has its /proc entry): two waiters race.
   vm::LockWait results[2];
   bool owned[2];
-  std::thread a([&] {
-    results[0] = vm::AcquireProcessLock(&s->lock, 5000);
-    owned[0] = vm::ProcessLockOwnedByCaller(&s->lock);
-    if (owned[0]) {
+  auto waiter = [&](int i) {
+    results[i] = vm::AcquireProcessLock(&s->lock, 5000);
+    owned[i] = vm::ProcessLockOwnedByCaller(&s->lock);
+    if (owned[i]) {
       usleep(20000);
       vm::ReleaseProcessLock(&s->lock);
     }
-  });
-  std::thread b([&] {
-    results[1] = vm::AcquireProcessLock(&s->lock, 5000);
-    owned[1] = vm::ProcessLockOwnedByCaller(&s->lock);
-    if (owned[1]) {
-      usleep(20000);
-      vm::ReleaseProcessLock(&s->lock);
-    }
-  });
+  };
+  std::thread a(waiter, 0);
+  std::thread b(waiter, 1);
   a.join();
   b.join();
   EXPECT_TRUE(owned[0] && owned[1]);

@@ -80,9 +80,9 @@ TEST_F(Gate, KindTwoHandsOutTheTableWithTheKernelsPhysicalMemoryRoutines) {
   KernelServiceTable t = FetchTable(200, &count);
   EXPECT_EQ(count, 200u);
   // Besides the kernel's physical memory, the interrupt calls fill their slots (16, 21, 22, 23,
-  // 25, 27).
+  // 25, 27), and the static mapping (9) and closing a kernel handle (42) theirs.
   const std::set<DWORD> filled = {KERNEL_SERVICE_ALLOC_PHYS_MEM, KERNEL_SERVICE_FREE_PHYS_MEM,
-                                  16, 21, 22, 23, 25, 27};
+                                  9, 16, 21, 22, 23, 25, 27, 42};
   for (DWORD s = 0; s < KERNEL_SERVICE_SLOTS; ++s) {
     if (filled.count(s))
       EXPECT_NE(t.slot[s], 0u) << s;

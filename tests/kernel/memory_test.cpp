@@ -205,8 +205,8 @@ TEST_F(Memory, StaticMappingIsKernelVisibleAndMadeOnce) {
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(CreateStaticMapping(0x400000, 0x1000), (void*)k);
   EXPECT_EQ(vm::ReservationCount(), before) << "not one of the caller's reservations";
-  vm::PokeRegister(0x400000F0, 0x8);
-  EXPECT_EQ(READ_REGISTER_ULONG(k + 0x3C), 0x8u);
+  vm::PokeRegister(0x40000200, 0x8);   // the DMA controller's DDADR0
+  EXPECT_EQ(READ_REGISTER_ULONG(k + 0x80), 0x8u);
   auto* ram = static_cast<volatile uint32_t*>(CreateStaticMapping((kRam + 0x1000) >> 8, 8));
   ASSERT_NE(ram, nullptr);
   ram[1] = 99;
