@@ -15,6 +15,7 @@
 #include "platform/kernel.h"
 #include "platform/lasterror.h"
 #include "platform/objects.h"
+#include "tests/support/program.h"
 
 extern char** environ;
 
@@ -35,11 +36,11 @@ Helper Spawn(std::vector<std::string> args) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, p[1], 1);
   posix_spawn_file_actions_addclose(&fa, p[0]);
-  args.insert(args.begin(), KV_DMA_HELPER);
+  args = test::ProgramArgv(KV_DMA_HELPER, args);  // through the emulator, when there is one
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (posix_spawn(&h.pid, KV_DMA_HELPER, &fa, nullptr, argv.data(), environ) != 0) h.pid = -1;
+  if (posix_spawn(&h.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) h.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   close(p[1]);
   h.out = p[0];
