@@ -23,6 +23,8 @@ for a in "$@"; do
 done
 if [ "$arm" = 0 ] && [ "${CI:-}" = "true" ]; then sanitize=1; fi
 jobs="${KV_JOBS:-$(nproc)}"
+# Tests boot modules of their own: a segment name from the environment would join them all.
+unset KV_MODULE_SEGMENT
 
 # run_suite NAME BUILD-DIR [CMAKE-ARGS...]: configures, builds and runs ctest; says how long each
 # took. A suite that fails does not stop the next one; the script fails at the end.

@@ -6,10 +6,6 @@
 #include "platform/kernel.h"
 #include "platform/registers.h"
 
-// A PXA3xx status wait gives up after this many reads of ACSR. A frequency change completes
-// within tens of microseconds; 100,000 reads take several milliseconds on the module.
-#define ACSR_WAIT_POLLS 100000u
-
 #define MHZ 1000000u
 #define OSC_HZ 13000000u   // run frequency = L × 13 MHz
 

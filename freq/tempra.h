@@ -7,6 +7,8 @@
 
 #include "platform/types.h"
 
+// Applies a configuration word. On PXA3xx each wait for the clock status to follow gives up after
+// ACSR_WAIT_POLLS status reads with a message and leaves the rest of the change undone.
 KV_EXPORT void SetFreq(DWORD word);
 KV_EXPORT DWORD GetFreq(void);
 // Writes each output whose pointer is not null, in Hz: PXA27x core, run, system bus, memory
@@ -16,6 +18,10 @@ KV_EXPORT void CalcSystemFreq(DWORD word, DWORD* out1, DWORD* out2, DWORD* out3,
                               DWORD* out5, DWORD* out6, DWORD* out7);
 // The millivolts actually selected from the chip's table; 0 on a processor other than PXA27x.
 KV_EXPORT DWORD SetVoltage(DWORD millivolts);
+
+// A PXA3xx status wait gives up after this many reads of ACSR. A frequency change completes
+// within tens of microseconds; 100,000 reads take several milliseconds on the module.
+#define ACSR_WAIT_POLLS 100000u
 
 // ---- FreqConfig, PXA27x layout.
 #define FREQ27_L_MASK 0x1Fu          // bits 4..0: run = L × 13 MHz

@@ -31,7 +31,8 @@ constexpr uint32_t kMainIdUnknown = 0x410FB767;   // ARM1176: not recognised
 
 struct ModuleConfig {
   // Name of the shared-memory segment that holds the module's physical memory and register
-  // state; other processes attach to it by this name. Empty: a segment private to the process.
+  // state; other processes attach to it by this name. Empty: the name in the environment
+  // variable KV_MODULE_SEGMENT when it is set, otherwise a segment private to the process.
   std::string segmentName;
   uint32_t mainId = kMainIdPxa270;
   uint32_t clockConfig = 0;               // CP14 register 6 at reset
@@ -59,6 +60,17 @@ struct ModuleConfig {
 KV_HOST_API void Boot(const ModuleConfig& config);
 // Attaches this process to a module that another process booted under segmentName.
 KV_HOST_API bool Attach(const std::string& segmentName);
+// Watches a module that another process booted, without changing anything its processes can
+// see (a monitor does this): the segment is mapped read-only, and this process's module becomes
+// a private copy of its device state, which the inspection calls below (and the models' own, such
+// as vm::PwmOutput) then read; the module's memory is read in place. No lock of the module is
+// ever taken. False, with the process's module as it was, when there is no such module.
+KV_HOST_API bool Watch(const std::string& segmentName);
+// Takes a fresh copy of the watched module's state. False when this process watches none, or the
+// module is gone (its name was removed: the process that booted it ended or booted again); the
+// last copy stays readable.
+KV_HOST_API bool RefreshWatch();
+KV_HOST_API bool Watching();
 // Lets go of the module: releases this process's reservations, unmaps the segment and removes
 // the name of a segment this process created (also done at exit). The next use boots afresh.
 KV_HOST_API void Shutdown();
@@ -99,6 +111,15 @@ KV_HOST_API void ClearTrace();
 KV_HOST_API void SetTracing(bool on);
 KV_HOST_API bool Tracing();
 KV_HOST_API std::string DebugOutput();   // all debug output since boot, as UTF-8
+// The module's recent history, which every process attached to it sees: the last 256 trace
+// entries and the last 16 KiB of debug output of all its processes, oldest first. A kernel
+// call's or gate request's text is kept to its first 43 bytes; debug output may start in the
+// middle of a character.
+struct RecentTraceEntry : TraceEntry {
+  uint32_t pid = 0;       // the process that made the access
+};
+KV_HOST_API std::vector<RecentTraceEntry> RecentTrace();
+KV_HOST_API std::string RecentDebugOutput();
 KV_HOST_API void ClearDebugOutput();
 // Misuse by the code under test that the module reported (an access through no window, a
 // privileged instruction in user mode, a register model's guest error), one line each.

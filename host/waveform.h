@@ -46,6 +46,9 @@ KV_HOST_API void WaveformClocked(int signal, uint64_t ns, uint64_t clockHz, uint
 // A function that records its signals' present values; it runs whenever recording starts
 // (also at a Boot that records).
 KV_HOST_API void AddWaveformSource(void (*sample)());
+// Runs every source now, while recording. A process that watches a module it does not drive
+// (vm::Watch) sees no writes, and records what the outputs do by sampling them this way.
+KV_HOST_API void SampleWaveformSources();
 
 // Forgets every recorded change (signals stay known).
 KV_HOST_API void ClearWaveforms();

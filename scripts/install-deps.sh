@@ -3,8 +3,8 @@
 #
 #   scripts/install-deps.sh        the x86 build: the i386 architecture, the multilib compiler, the
 #                                  i386 C library headers and the i386 development packages of
-#                                  libcurl (with OpenSSL), libssl and libpng, cmake and GoogleTest's
-#                                  sources
+#                                  libcurl (with OpenSSL), libssl, libpng and cpp-httplib, cmake,
+#                                  GoogleTest's sources, and chromium
 #   scripts/install-deps.sh --arm  the ARM builds: qemu-user, clang and lld, the ARM binutils, and
 #                                  one root file system per ARM build (armel and armhf), unpacked
 #                                  from Debian's packages, which serves as the compiler's sysroot
@@ -69,7 +69,8 @@ if [ "$arm" = 1 ]; then
   wanted=(cmake make qemu-user clang lld binutils-arm-linux-gnueabi googletest python3)
 else
   wanted=(cmake make g++ gcc-multilib g++-multilib googletest linux-libc-dev:i386
-          libcurl4-openssl-dev:i386 libssl-dev:i386 libpng-dev:i386 python3)
+          libcurl4-openssl-dev:i386 libssl-dev:i386 libpng-dev:i386 libcpp-httplib-dev:i386
+          chromium python3)
   dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
 fi
 for p in "${wanted[@]}"; do
@@ -104,9 +105,9 @@ security="${KV_DEBIAN_SECURITY:-http://deb.debian.org/debian-security}"
 suite=bookworm
 
 # What the tree links on the module's side: the C and C++ runtimes, libatomic, libcurl, libssl,
-# libpng; their dependencies come along.
+# libpng, cpp-httplib; their dependencies come along.
 sysroot_packages=(libc6-dev libstdc++-12-dev libgcc-12-dev libatomic1 libcurl4-openssl-dev libssl-dev
-                  libpng-dev)
+                  libpng-dev libcpp-httplib-dev)
 sysroot_stamp="kalvero sysroot 1: $suite ${sysroot_packages[*]}"
 
 # make_sysroot ARCH DIR: the packages above and everything they depend on, unpacked into DIR.

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <time.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "demo.h"
 #include "host/vmodule.h"
@@ -66,7 +69,7 @@ static std::string CpuNames() {
 static void Usage(FILE* to) {
   std::fprintf(to,
                "usage: kalvero-demo [--echo-debug] [--list] [--cpu %s]\n"
-               "                    [--os-release N] [--out DIR] [SECTION ...] [-- ARGS]\n",
+               "                    [--os-release N] [--out DIR] [--hold SECONDS] [SECTION ...] [-- ARGS]\n",
                CpuNames().c_str());
 }
 
@@ -86,6 +89,7 @@ static bool IsOption(const char* arg, const char* name) {
 int main(int argc, char** argv) {
   demo::Options opts;
   bool list = false;
+  long holdSeconds = -1;   // --hold: keep the last module up this long (0: until Enter)
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--echo-debug")) {
       opts.echoDebug = true;
@@ -112,6 +116,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       opts.osRelease = uint32_t(release);
+    } else if (IsOption(argv[i], "--hold")) {
+      const char* value = OptionValue(argc, argv, i, "--hold");
+      char* end = nullptr;
+      holdSeconds = value ? std::strtol(value, &end, 10) : -1;
+      if (!value || !*value || *end || holdSeconds < 0 || holdSeconds > 86400) {
+        std::fprintf(stderr, "kalvero-demo: --hold takes seconds from 0 (until Enter) to 86400\n");
+        return 2;
+      }
     } else if (IsOption(argv[i], "--out")) {
       const char* value = OptionValue(argc, argv, i, "--out");
       if (!value || !*value) {
@@ -156,6 +168,36 @@ int main(int argc, char** argv) {
       ++failures;
     }
     std::printf("\n");
+  }
+  if (holdSeconds >= 0) {
+    // The last section's module stays up (for a monitor beside the demo) until Enter, or the time.
+    if (holdSeconds > 0)
+      std::printf("(the module stays up for %ld s, or until Enter)\n", holdSeconds);
+    else
+      std::printf("(the module stays up until Enter)\n");
+    std::fflush(stdout);
+    // Enter ends the wait; standard input at its end (no terminal) leaves only the time.
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += holdSeconds;
+    bool input = true;
+    for (;;) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long leftMs = (until.tv_sec - now.tv_sec) * 1000 + (until.tv_nsec - now.tv_nsec) / 1000000;
+      if (holdSeconds > 0 && leftMs <= 0) break;
+      if (!input) {
+        if (holdSeconds == 0) break;
+        poll(nullptr, 0, int(leftMs));
+        continue;
+      }
+      pollfd in{0, POLLIN, 0};
+      if (poll(&in, 1, holdSeconds > 0 ? int(leftMs) : -1) <= 0) continue;
+      char line[256];
+      ssize_t n = read(0, line, sizeof line);
+      if (n <= 0) input = false;
+      else if (std::memchr(line, '\n', size_t(n))) break;
+    }
   }
   return failures ? 1 : 0;
 }

@@ -86,7 +86,11 @@ void ArmWriteCpsrControl(DWORD value) {
   }
   // The control field: mode bits and the IRQ and FIQ masks; the Thumb bit is not written here.
   const uint32_t field = ARM_MODE_MASK | ARM_CPSR_IRQ_MASK | 0x40u;
+  uint32_t old = t_cpsr;
   t_cpsr = (t_cpsr & ~field) | (value & field);
+  // The trace shows where the IRQ mask starts and ends among the register accesses.
+  if ((old ^ t_cpsr) & ARM_CPSR_IRQ_MASK)
+    TraceKernelCall(t_cpsr, "%s", (t_cpsr & ARM_CPSR_IRQ_MASK) ? "IRQ masked" : "IRQ unmasked");
 }
 
 DWORD ArmReadMainId(void) {

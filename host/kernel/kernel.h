@@ -148,6 +148,13 @@ void TraceRegister(bool write, uint32_t physical, uint32_t value, unsigned width
 void TraceGate(uint32_t kind, uint32_t inSize, const std::string& words);
 void TraceKernelCall(uint32_t result, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ClearLogs();            // trace, debug output, guest errors
+// The module's recent history in its segment, which every attached process sees (recent.cpp).
+void RecordRecentTrace(uint32_t kind, uint32_t address, uint32_t value, unsigned width,
+                       const std::string* detail);
+void RecordRecentDebug(const std::string& text);
+// Finds the history record of the segment just mapped (true, no lock held) or forgets it (false,
+// before the segment is unmapped).
+void BindRecentHistory(bool mapped);
 std::string FormatWide(const WCHAR* format, va_list args);  // the debug channel's printf
 
 // Processor state (cpu.cpp).

@@ -82,6 +82,7 @@ Log& TheLog() {
 
 void Push(TraceEntry::Kind kind, uint32_t address, uint32_t value, unsigned width,
           const std::string* detail) {
+  RecordRecentTrace(uint32_t(kind), address, value, width, detail);
   TraceRing& r = Ring();
   uint64_t seq = r.next.fetch_add(1, std::memory_order_relaxed);
   TraceSlot& s = r.slots[seq & (kTraceCapacity - 1)];
@@ -241,6 +242,7 @@ void Emit(const std::string& text) {
     std::lock_guard<std::mutex> g(l.lock);
     l.debug += text;
   }
+  RecordRecentDebug(text);
   if (Config().echoDebug) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

@@ -35,6 +35,10 @@ struct SegmentMap {
   std::string createdName;            // a named segment this process created (unlinked at exit)
   ModuleConfig config;
   bool exitHookSet = false;
+  // Watching (vm::Watch): base is a private copy of the watched segment's [0, ramOffset), ram
+  // and fd are the watched segment's, read-only; watched maps its [0, ramOffset) read-only.
+  uint8_t* watched = nullptr;
+  std::string watchedName;
 };
 
 SegmentMap& Map() {
@@ -87,13 +91,24 @@ uint64_t MonotonicNs() {
 
 std::string ShmName(const std::string& name) { return name[0] == '/' ? name : "/" + name; }
 
+// The segment's own locks, as Boot leaves them (also in a watcher's private copy, which may
+// have been taken while a process of the module held them): free.
+void InitSegmentLocks(SegmentHeader* h) {
+  h->stateLock = ProcessLock{};
+  h->deviceLock = ProcessLock{};
+}
+
 // Drops this process's view of the current segment: reservations first (they pin pool blocks
 // in the segment), then the mappings.
 void Unmap(SegmentMap& m) {
   if (!m.base.load()) return;
+  BindRecentHistory(false);
   g_mappingGeneration.fetch_add(1, std::memory_order_acq_rel);
   ReleaseAllReservations();
   munmap(m.base.load(), m.headerMapSize);
+  if (m.watched) munmap(m.watched, m.headerMapSize);
+  m.watched = nullptr;
+  m.watchedName.clear();
   if (m.ram) munmap(m.ram, m.ramMapSize);
   close(m.fd);
   m.base.store(nullptr);
@@ -150,6 +165,67 @@ ModuleConfig ConfigFromHeader(const SegmentHeader* h) {
   c.virtualTime = h->virtualTime != 0;
   c.trace = h->trace != 0;
   return c;
+}
+
+// KV_MODULE_SEGMENT, when it holds a name a segment can have (letters, digits, '.', '-', '_');
+// empty otherwise, with a message for a name that cannot be used.
+std::string SegmentNameFromEnvironment() {
+  const char* v = std::getenv("KV_MODULE_SEGMENT");
+  if (!v || !*v) return std::string();
+  std::string name(v);
+  bool ok = name.size() < sizeof(SegmentHeader::segmentName) - 1;
+  for (char ch : name)
+    ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                ch == '.' || ch == '-' || ch == '_');
+  if (!ok || name == "." || name == "..") {
+    std::fprintf(stderr,
+                 "kalvero vm: KV_MODULE_SEGMENT must be a name of letters, digits, '.', '-' and '_' "
+                 "(at most %zu); the module stays private to this process\n",
+                 sizeof(SegmentHeader::segmentName) - 2);
+    return std::string();
+  }
+  return name;
+}
+
+// Reads and checks the header of an open segment: a module's, laid out as this build lays it out.
+bool ProbeSegment(int fd, SegmentHeader* probe) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && uint64_t(st.st_size) >= sizeof(SegmentHeader) &&
+         pread(fd, probe, sizeof *probe, 0) == ssize_t(sizeof *probe) &&
+         probe->magic == kSegmentMagic && probe->version == kSegmentVersion &&
+         probe->fileSize == uint64_t(st.st_size) &&
+         uint64_t(probe->ramOffset) + probe->ramSize + probe->sramSize == probe->fileSize &&
+         probe->deviceOffset <= probe->ramOffset &&
+         probe->deviceUsed <= probe->ramOffset - probe->deviceOffset &&
+         probe->dirCount <= kMaxDirEntries;
+}
+
+// Copies the watched segment's header, tables and state records into the private copy. The
+// module's processes go on meanwhile and this process takes none of their locks, so a record
+// that changed while it was copied is copied once more, and then taken as it is: a model's
+// record changes in short steps, and a record that changes all the time (the ring of recent
+// trace entries) checks its entries itself.
+void CopyWatched(SegmentMap& m) {
+  const auto* live = reinterpret_cast<const SegmentHeader*>(m.watched);
+  uint32_t tables = __atomic_load_n(&live->deviceOffset, __ATOMIC_ACQUIRE);
+  std::memcpy(m.base.load(), m.watched, tables);
+  auto* copy = reinterpret_cast<SegmentHeader*>(m.base.load());
+  uint32_t end = copy->deviceOffset + copy->deviceUsed;
+  if (copy->dirCount > kMaxDirEntries || end > m.headerMapSize || end < copy->deviceOffset) {
+    copy->dirCount = 0;   // a header caught in the middle of a change: no records this time
+    copy->deviceUsed = 0;
+  }
+  for (uint32_t i = 0; i < copy->dirCount; ++i) {
+    const DirEntry& e = copy->dir[i];
+    if (e.offset < copy->deviceOffset || e.size > end - copy->deviceOffset ||
+        e.offset - copy->deviceOffset > end - copy->deviceOffset - e.size)
+      continue;
+    uint8_t* to = m.base.load() + e.offset;
+    const uint8_t* from = m.watched + e.offset;
+    std::memcpy(to, from, e.size);
+    if (std::memcmp(to, from, e.size) != 0) std::memcpy(to, from, e.size);
+  }
+  InitSegmentLocks(copy);
 }
 
 }  // namespace
@@ -218,6 +294,8 @@ void Boot(const ModuleConfig& requested) {
   Unmap(m);
 
   ModuleConfig c = requested;
+  // An application that names no segment can still be watched: the environment names it.
+  if (c.segmentName.empty()) c.segmentName = SegmentNameFromEnvironment();
   // Keep the layout sound: whole pages, RAM inside the 32-bit space, the pool inside RAM.
   c.ramBase &= ~kPageMask;
   if (c.ramSize < kPageSize) c.ramSize = kPageSize;
@@ -301,8 +379,7 @@ void Boot(const ModuleConfig& requested) {
   h->virtualTime = c.virtualTime ? 1 : 0;
   h->trace = c.trace ? 1 : 0;
   h->bootMonotonicNs = MonotonicNs();
-  h->stateLock = ProcessLock{};
-  h->deviceLock = ProcessLock{};
+  InitSegmentLocks(h);
   __atomic_store_n(&h->magic, kSegmentMagic, __ATOMIC_RELEASE);
 
   m.config = c;
@@ -314,6 +391,7 @@ void Boot(const ModuleConfig& requested) {
   RecordWaveforms(false);
   ClearWaveforms();
   ResetBlocks();
+  BindRecentHistory(true);
   if (c.waveforms) RecordWaveforms(true);   // the outputs as reset leaves them, at time 0
 }
 
@@ -324,13 +402,8 @@ bool Attach(const std::string& segmentName) {
   std::string shmName = ShmName(segmentName);
   int fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  struct stat st;
   SegmentHeader probe;
-  if (fstat(fd, &st) != 0 || uint64_t(st.st_size) < sizeof(SegmentHeader) ||
-      pread(fd, &probe, sizeof probe, 0) != ssize_t(sizeof probe) ||
-      probe.magic != kSegmentMagic || probe.version != kSegmentVersion ||
-      probe.fileSize != uint64_t(st.st_size) ||
-      uint64_t(probe.ramOffset) + probe.ramSize + probe.sramSize != probe.fileSize) {
+  if (!ProbeSegment(fd, &probe)) {
     close(fd);
     return false;
   }
@@ -350,7 +423,67 @@ bool Attach(const std::string& segmentName) {
   m.bootedHere = false;
   m.config = ConfigFromHeader(reinterpret_cast<SegmentHeader*>(m.base.load()));
   SetTracing(m.config.trace);
+  BindRecentHistory(true);
   return true;
+}
+
+bool Watch(const std::string& segmentName) {
+  if (segmentName.empty()) return false;
+  auto& m = Map();
+  std::lock_guard<std::recursive_mutex> g(m.bootLock);
+  int fd = shm_open(ShmName(segmentName).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  SegmentHeader probe;
+  if (!ProbeSegment(fd, &probe)) {
+    close(fd);
+    return false;
+  }
+  uint32_t memory = probe.ramSize + probe.sramSize;
+  void* watched = mmap(nullptr, probe.ramOffset, PROT_READ, MAP_SHARED, fd, 0);
+  void* ram = watched == MAP_FAILED ? MAP_FAILED
+                                    : mmap(nullptr, memory, PROT_READ, MAP_SHARED, fd, probe.ramOffset);
+  void* copy = ram == MAP_FAILED ? MAP_FAILED
+                                 : mmap(nullptr, probe.ramOffset, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (copy == MAP_FAILED) {
+    if (ram != MAP_FAILED) munmap(ram, memory);
+    if (watched != MAP_FAILED) munmap(watched, probe.ramOffset);
+    close(fd);
+    return false;
+  }
+  Unmap(m);
+  m.fd = fd;
+  m.headerMapSize = probe.ramOffset;
+  m.ram = static_cast<uint8_t*>(ram);
+  m.ramMapSize = memory;
+  m.watched = static_cast<uint8_t*>(watched);
+  m.watchedName = segmentName;
+  m.base.store(static_cast<uint8_t*>(copy));
+  CopyWatched(m);
+  g_mappingGeneration.fetch_add(1, std::memory_order_acq_rel);
+  m.bootedHere = false;
+  m.config = ConfigFromHeader(reinterpret_cast<SegmentHeader*>(m.base.load()));
+  SetTracing(false);
+  BindRecentHistory(true);
+  return true;
+}
+
+bool RefreshWatch() {
+  auto& m = Map();
+  std::lock_guard<std::recursive_mutex> g(m.bootLock);
+  if (!m.watched) return false;
+  // The module's name goes when the process that booted it ends or boots again: the segment
+  // this process still maps is then no module's any more.
+  struct stat st;
+  if (fstat(m.fd, &st) != 0 || st.st_nlink == 0) return false;
+  CopyWatched(m);
+  return true;
+}
+
+bool Watching() {
+  auto& m = Map();
+  std::lock_guard<std::recursive_mutex> g(m.bootLock);
+  return m.watched != nullptr;
 }
 
 void Shutdown() {

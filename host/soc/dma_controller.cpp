@@ -623,6 +623,19 @@ void DmaSettle() {
   UpdateLine(s);
 }
 
+DmaChannelRegisters DmaPeekChannel(uint32_t channel) {
+  DmaChannelRegisters r;
+  if (channel >= kDmaChannels) return r;
+  DeviceStateGuard g;
+  const Channel& c = S()->ch[channel];
+  r.dcsr = c.dcsr;
+  r.ddadr = c.ddadr;
+  r.dsadr = c.dsadr;
+  r.dtadr = c.dtadr;
+  r.dcmd = c.dcmd;
+  return r;
+}
+
 uint64_t DmaBytesMoved() {
   DeviceStateGuard g;
   return S()->bytesMoved;

@@ -36,6 +36,12 @@ KV_HOST_API void DmaInjectBusError(uint32_t physical, uint32_t size);
 
 // Brings every channel to the module's "now" and drives IRQ 25 from DINT in this process.
 KV_HOST_API void DmaSettle();
+// A channel's registers as the model last left them, without bringing it to "now" (nothing
+// moves: an inspector's view). All zero for a channel number of 32 or more.
+struct DmaChannelRegisters {
+  uint32_t dcsr = 0, ddadr = 0, dsadr = 0, dtadr = 0, dcmd = 0;
+};
+KV_HOST_API DmaChannelRegisters DmaPeekChannel(uint32_t channel);
 // Bytes the controller has moved since Boot, over all channels and processes.
 KV_HOST_API uint64_t DmaBytesMoved();
 

@@ -30,6 +30,10 @@ KV_HOST_API void Pxa3xxSetClockChangeDelay(uint64_t ns);
 // so a status poll sees a delayed change arrive in a test that runs on virtual time.
 KV_HOST_API void Pxa3xxSetStatusReadStep(uint64_t ns);
 
+// ---- The power-manager I2C unit. The next byte it sends ends with arbitration lost (ISR ALD)
+// beside transmit empty, as when another master drove the bus; the byte itself goes out.
+KV_HOST_API void PowerI2cInjectArbitrationLoss();
+
 // ---- Power-management chips on the power-manager I2C bus: the default chip at 0x14, which
 // takes one byte (its core voltage index), and the chip at 0x48 with an identification
 // register 0 and registers 5 and 6 (register 6: core voltage index).
@@ -43,6 +47,9 @@ enum class PmicMode {
 };
 // At boot the chip at 0x14 is present and the chip at 0x48 absent. False for another address.
 KV_HOST_API bool PmicSetMode(uint32_t address, PmicMode mode);
+// The chip answers `bytes` more bytes on the bus (its address bytes counted) and then turns
+// Unresponsive: the byte after them never completes. False for another address.
+KV_HOST_API bool PmicHoldClockAfter(uint32_t address, uint32_t bytes);
 // What register 0 of the chip at 0x48 reads (0x19 at boot).
 KV_HOST_API void PmicSetIdentification(uint8_t id);
 

@@ -6,7 +6,7 @@
 //     selection moves on after each byte. Register 6 is the core voltage index (800 + 25 × index
 //     mV up to 30, 1600 mV at 31); register 5 is kept as written, its effect is not modelled.
 // Either chip may be absent (its address is not acknowledged) or hold the clock line low once
-// addressed (it never completes a byte). Each chip records what it saw while addressed: START,
+// addressed, or after a given number of bytes (it never completes a byte from then on). Each chip records what it saw while addressed: START,
 // its address byte, the data bytes, STOP. Not modelled: bus timing, general call, any other
 // register or function of the chips.
 #include <cstring>
@@ -30,6 +30,8 @@ struct ChipState {
   uint32_t dropped;
   uint32_t selectNext;    // chip at 0x48: the next written byte selects the register
   uint32_t pointer;       // chip at 0x48: the selected register
+  uint32_t holdArmed;     // it turns unresponsive once bytesBeforeHold more bytes went by
+  uint32_t bytesBeforeHold;
   uint8_t regs[kSecondRegisters];  // chip at 0x14: regs[0] is its index byte
   PmicEvent events[kMaxEvents];
 };
@@ -63,6 +65,18 @@ uint8_t IndexRegister(int chip) { return chip == 0 ? 0 : 6; }
 uint32_t Millivolts(int chip, uint8_t index) {
   if (chip == 0) return 700u + 25u * index;
   return index >= 31 ? 1600u : 800u + 25u * index;
+}
+
+// Counts a byte the chip is part of; a chip set to hold the clock line turns unresponsive at the
+// byte after its count.
+void CountByte(ChipState& c) {
+  if (!c.holdArmed) return;
+  if (c.bytesBeforeHold == 0) {
+    c.mode = uint32_t(PmicMode::Unresponsive);
+    c.holdArmed = 0;
+  } else {
+    --c.bytesBeforeHold;
+  }
 }
 
 // The chip at 0x48 takes a data byte at its selected register.
@@ -109,6 +123,7 @@ I2cAck PmicBusAddress(uint8_t address) {
   int i = ChipIndex(address >> 1);
   if (i == kNone || b->chips[i].mode == uint32_t(PmicMode::Absent)) return I2cAck::Nak;
   ChipState& c = b->chips[i];
+  CountByte(c);
   Record(c, PmicEvent::Start);
   Record(c, PmicEvent::Address, address);
   b->selected = i;
@@ -121,6 +136,7 @@ I2cAck PmicBusWrite(uint8_t byte) {
   BusState* b = Bus();
   if (!b || b->selected == kNone) return I2cAck::Nak;
   ChipState& c = b->chips[b->selected];
+  CountByte(c);
   if (c.mode == uint32_t(PmicMode::Unresponsive)) return I2cAck::Stall;
   Record(c, PmicEvent::Write, byte);
   if (b->readMode) return I2cAck::Nak;   // addressed for a read: it does not take bytes
@@ -138,8 +154,10 @@ I2cAck PmicBusWrite(uint8_t byte) {
 I2cAck PmicBusRead(uint8_t* byte, bool masterNaks) {
   *byte = 0xFF;
   BusState* b = Bus();
-  if (!b || b->selected == kNone) return I2cAck::Ack;   // the master reads the idle line
+  // Nobody addressed: the master reads the idle line, and its own ACK or NAK ends the byte.
+  if (!b || b->selected == kNone) return masterNaks ? I2cAck::Nak : I2cAck::Ack;
   ChipState& c = b->chips[b->selected];
+  CountByte(c);
   if (c.mode == uint32_t(PmicMode::Unresponsive)) return I2cAck::Stall;
   if (b->selected == 0) {
     *byte = c.regs[0];
@@ -172,6 +190,18 @@ bool PmicSetMode(uint32_t address, PmicMode mode) {
   BusState* b = Bus();
   if (!b) return false;
   b->chips[i].mode = uint32_t(mode);
+  b->chips[i].holdArmed = 0;
+  return true;
+}
+
+bool PmicHoldClockAfter(uint32_t address, uint32_t bytes) {
+  int i = ChipIndex(address);
+  if (i == kNone) return false;
+  soc::DeviceStateGuard g;
+  BusState* b = Bus();
+  if (!b) return false;
+  b->chips[i].holdArmed = 1;
+  b->chips[i].bytesBeforeHold = bytes;
   return true;
 }
 

@@ -13,8 +13,10 @@
 // status bit comes until a unit reset (UR). MA sends a STOP without data. The unit needs PCFR
 // bit 6 and the PXA27x clock-enable bit 15; a byte asked for without them is a guest error and
 // does not happen.
-// Not modelled: bus timing (a byte completes within the ICR write), slave mode, arbitration (ALD
-// is never set), interrupts, fast mode.
+// Arbitration is not modelled beyond its status bit: a test may have the next byte sent end with
+// ALD beside ITE (PowerI2cInjectArbitrationLoss), and the byte still goes out.
+// Not modelled: bus timing (a byte completes within the ICR write), slave mode, arbitration
+// itself, interrupts, fast mode.
 #include <cstring>
 
 #include "host/soc/clock_pwm.h"
@@ -28,8 +30,8 @@ namespace {
 constexpr uint32_t IBMR = 0x00, IDBR = 0x08, ICR = 0x10, ISR = 0x18, ISAR = 0x20;
 constexpr uint32_t ICR_START = 1u << 0, ICR_STOP = 1u << 1, ICR_ACKNAK = 1u << 2,
                    ICR_TB = 1u << 3, ICR_MA = 1u << 4, ICR_IUE = 1u << 6, ICR_UR = 1u << 14;
-constexpr uint32_t ISR_RWM = 1u << 0, ISR_ACKNAK = 1u << 1, ISR_UB = 1u << 2, ISR_ITE = 1u << 6,
-                   ISR_IRF = 1u << 7, ISR_BED = 1u << 10;
+constexpr uint32_t ISR_RWM = 1u << 0, ISR_ACKNAK = 1u << 1, ISR_UB = 1u << 2, ISR_ALD = 1u << 5,
+                   ISR_ITE = 1u << 6, ISR_IRF = 1u << 7, ISR_BED = 1u << 10;
 constexpr uint32_t ISR_W1C = 0x7F2u;   // ACKNAK, SSD, ALD, ITE, IRF, GCAD, SAD, BED
 constexpr unsigned kClockEnableBit = 15;
 
@@ -38,11 +40,14 @@ struct PowerI2cState {
   uint32_t open;      // a transaction runs (START seen, no STOP yet)
   uint32_t reading;   // it was addressed for a read
   uint32_t stalled;   // a chip holds the clock line: the byte in progress does not complete
+  uint32_t loseArbitration;   // the next byte sent ends with ALD beside ITE
 };
+
+constexpr const char* kName = "xscale-power-i2c";
 
 class PowerI2c : public RegisterBlock {
  public:
-  const char* Name() const override { return "xscale-power-i2c"; }
+  const char* Name() const override { return kName; }
   uint32_t Base() const override { return kPowerI2cBase; }
   uint32_t Size() const override { return 0x24; }
 
@@ -147,6 +152,10 @@ class PowerI2c : public RegisterBlock {
       s->isr |= ISR_ITE | ISR_ACKNAK | ISR_BED;
     else
       s->isr = (s->isr & ~ISR_ACKNAK) | ISR_ITE;
+    if (!received && s->loseArbitration) {
+      s->isr |= ISR_ALD;
+      s->loseArbitration = 0;
+    }
     if (icr & ICR_STOP) {
       soc::PmicBusStop();
       s->open = s->reading = 0;
@@ -159,5 +168,10 @@ class PowerI2c : public RegisterBlock {
 }  // namespace
 
 KV_REGISTER_BLOCK(PowerI2c)
+
+void PowerI2cInjectArbitrationLoss() {
+  soc::DeviceStateGuard g;
+  if (PowerI2cState* s = State<PowerI2cState>(kName)) s->loseArbitration = 1;
+}
 
 }  // namespace vm

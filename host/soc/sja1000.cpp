@@ -27,6 +27,17 @@ constexpr uint8_t SR_RBS = 0x01, SR_DOS = 0x02, SR_TBS = 0x04, SR_TCS = 0x08;  /
 constexpr uint8_t IR_RI = 0x01, IR_TI = 0x02, IR_DOI = 0x08;  // read-only, cleared by the read
 constexpr uint8_t CDR_PELICAN = 0x80;
 constexpr uint32_t kFifoBytes = 64;
+constexpr uint32_t kCarriedFrames = 32;              // frames kept for inspection
+
+// A frame the controller carried: taken from the bus into the FIFO, or sent.
+struct CarriedFrame {
+  uint64_t ns;        // module time
+  uint32_t identifier;
+  uint8_t flags;      // 1 extended, 2 remote, 4 sent
+  uint8_t dlc;
+  uint8_t data[8];
+  uint8_t pad[2];
+};
 
 struct Sja1000State {
   uint8_t regs[128];       // stored register contents, by index
@@ -38,6 +49,8 @@ struct Sja1000State {
   uint8_t overrun;         // data overrun status
   uint16_t addressLatch;
   uint32_t dataPortUnits;
+  uint32_t carriedCount;   // frames carried since reset; the last kCarriedFrames are kept
+  CarriedFrame carried[kCarriedFrames];
 };
 
 using soc::DeviceStateGuard;
@@ -127,8 +140,30 @@ class Sja1000 : public RegisterBlock {
     for (uint32_t i = 0; i < n; ++i) s_->fifo[(at + i) % kFifoBytes] = bytes[i];
     s_->fifoUsed += n;
     ++s_->frames;
+    Carried(f.identifier & (f.extended ? 0x1FFFFFFFu : 0x7FFu),
+            uint8_t((f.extended ? 1 : 0) | (f.remote ? 2 : 0)), dlc, f.data);
     UpdateLine();
     return true;
+  }
+
+  std::vector<CanCarriedFrame> RecentFrames() {
+    DeviceStateGuard g;
+    St();
+    std::vector<CanCarriedFrame> out;
+    uint32_t held = s_->carriedCount < kCarriedFrames ? s_->carriedCount : kCarriedFrames;
+    for (uint32_t i = s_->carriedCount - held; i != s_->carriedCount; ++i) {
+      const CarriedFrame& c = s_->carried[i % kCarriedFrames];
+      CanCarriedFrame f;
+      f.ns = c.ns;
+      f.sent = (c.flags & 4) != 0;
+      f.frame.identifier = c.identifier;
+      f.frame.extended = (c.flags & 1) != 0;
+      f.frame.remote = (c.flags & 2) != 0;
+      f.frame.dlc = c.dlc;
+      std::memcpy(f.frame.data, c.data, 8);
+      out.push_back(f);
+    }
+    return out;
   }
 
   void RaiseEvents(uint8_t bits) {
@@ -163,9 +198,33 @@ class Sja1000 : public RegisterBlock {
   }
 
  private:
+  // Found again on every access: after a Boot elsewhere or an attach the record lies elsewhere.
   Sja1000State* St() {
-    if (!s_) s_ = State<Sja1000State>(name_);
+    s_ = State<Sja1000State>(name_);
     return s_;
+  }
+
+  void Carried(uint32_t identifier, uint8_t flags, uint8_t dlc, const uint8_t* data) {
+    CarriedFrame& c = s_->carried[s_->carriedCount++ % kCarriedFrames];
+    c.ns = NowNs();
+    c.identifier = identifier;
+    c.flags = flags;
+    c.dlc = dlc;
+    uint32_t bytes = (flags & 2) ? 0 : (dlc > 8 ? 8 : dlc);
+    std::memset(c.data, 0, sizeof c.data);
+    std::memcpy(c.data, data, bytes);
+  }
+
+  // The frame in the transmit buffer (registers 16 to 28 as written in operating mode) leaves.
+  void CarrySent() {
+    const uint8_t* tx = &s_->regs[RXWIN];
+    uint8_t info = tx[0];
+    bool extended = info & 0x80, remote = info & 0x40;
+    uint32_t id = extended ? (uint32_t(tx[1]) << 21 | uint32_t(tx[2]) << 13 | uint32_t(tx[3]) << 5 |
+                              uint32_t(tx[4]) >> 3)
+                           : (uint32_t(tx[1]) << 3 | uint32_t(tx[2]) >> 5);
+    Carried(id, uint8_t((extended ? 1 : 0) | (remote ? 2 : 0) | 4), info & 0x0F,
+            tx + (extended ? 5 : 3));
   }
 
   uint8_t Ri() const { return s_->frames ? IR_RI : 0; }
@@ -217,7 +276,10 @@ class Sja1000 : public RegisterBlock {
       case CMR:
         if (value & CMR_RRB) ReleaseReceiveBuffer();
         if (value & CMR_CDO) s_->overrun = 0;
-        if (value & CMR_TR) Latch(IR_TI);  // the frame leaves at once
+        if (value & CMR_TR) {  // the frame leaves at once
+          CarrySent();
+          Latch(IR_TI);
+        }
         return;
       case SR:
       case IR:
@@ -303,6 +365,11 @@ uint16_t Sja1000AddressLatch(int controller) {
 uint32_t Sja1000FifoFreeBytes(int controller) {
   Sja1000* c = Controller(controller);
   return c ? c->FifoFree() : 0;
+}
+
+std::vector<CanCarriedFrame> Sja1000RecentFrames(int controller) {
+  Sja1000* c = Controller(controller);
+  return c ? c->RecentFrames() : std::vector<CanCarriedFrame>();
 }
 
 void Sja1000SetDataPortOffset(int controller, uint32_t units) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "host/vmodule.h"
 
@@ -33,6 +34,14 @@ KV_HOST_API void Sja1000RaiseEvents(int controller, uint8_t interruptBits);
 KV_HOST_API uint8_t Sja1000PeekRegister(int controller, uint8_t index);
 KV_HOST_API uint16_t Sja1000AddressLatch(int controller);
 KV_HOST_API uint32_t Sja1000FifoFreeBytes(int controller);
+// The last 32 frames the controller carried (taken from the bus into its FIFO, or sent from its
+// transmit buffer), oldest first.
+struct CanCarriedFrame {
+  uint64_t ns = 0;       // module time
+  bool sent = false;
+  CanBusFrame frame;
+};
+KV_HOST_API std::vector<CanCarriedFrame> Sja1000RecentFrames(int controller);
 // Board wiring of the data port, in 16-bit units above the address port (2 at reset).
 KV_HOST_API void Sja1000SetDataPortOffset(int controller, uint32_t units);
 

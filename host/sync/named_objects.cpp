@@ -368,6 +368,24 @@ NamedObjectInfo NamedObjectState(const std::u16string& name) {
   return info;
 }
 
+bool PeekNamedMapping(const std::u16string& name, void* out, uint32_t size) {
+  ObjectTable* t = Table();
+  if (!t || !out) return false;
+  uint64_t stamp = ModuleStamp();
+  for (uint32_t i = 0; i < kMaxObjects; ++i) {
+    const NamedObject& o = t->objects[i];
+    if (o.kind != kKindMapping || name != o.name) continue;
+    int fd = shm_open(ShmName(stamp, i, o.generation).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    uint32_t n = size < o.size ? size : o.size;
+    std::memset(out, 0, size);
+    bool ok = pread(fd, out, n, 0) == ssize_t(n);
+    close(fd);
+    return ok;
+  }
+  return false;
+}
+
 }  // namespace vm
 
 using namespace vm;

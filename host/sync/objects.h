@@ -33,5 +33,9 @@ struct NamedObjectInfo {
   uint32_t generation = 0;  // counts the creations in the module: a re-created name changes it
 };
 KV_HOST_API NamedObjectInfo NamedObjectState(const std::u16string& name);
+// The first `size` bytes of a named file mapping of the module (zeros past its end), read without
+// a handle, a view or a lock of the module: an inspector's view, which changes nothing the
+// module's processes see. False when the module has no mapping of that name.
+KV_HOST_API bool PeekNamedMapping(const std::u16string& name, void* out, uint32_t size);
 
 }  // namespace vm

@@ -212,6 +212,17 @@ void RecordWaveforms(bool on) {
   for (auto sample : sources) sample();
 }
 
+void SampleWaveformSources() {
+  Recorder& r = R();
+  if (!g_recording.load()) return;
+  std::vector<void (*)()> sources;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    sources = r.sources;
+  }
+  for (auto sample : sources) sample();
+}
+
 bool RecordingWaveforms() { return g_recording.load(std::memory_order_relaxed); }
 
 int WaveformSignal(const std::string& name, unsigned width) {

@@ -96,6 +96,59 @@ TEST_P(Pxa27x, ChangeOfTurboMultiplierRunsTheChangeSequence) {
   EXPECT_EQ(ft::Accesses().back(), CpR(kClkcfgBoot));
 }
 
+// L, 2N and the alternate memory clock each start the change on their own: CCCR takes the new
+// fields, the coprocessor write sets the change bit, and the status follows.
+TEST_P(Pxa27x, EachOfLTurboMultiplierAndMemoryClockStartsTheChange) {
+  const struct {
+    const char* what;
+    uint32_t word, cccr;
+  } cases[] = {
+      {"L 8", (kWord27Boot & ~0x1Fu) | 8u, 0x02000208u},
+      {"2N 6", (kWord27Boot & ~(0xFu << 5)) | (6u << 5), 0x02000310u},
+      {"alternate memory clock off", kWord27Boot & ~0x800u, 0x00000210u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot(vm::kMainIdPxa270, kClkcfgBoot);
+    SetFreq(c.word);
+    EXPECT_EQ(ft::Writes(),
+              (std::vector<Access>{CpW(kClkcfgBoot), W(MDREFR, kMdrefrBoot), W(CCCR, c.cccr),
+                                   CpW(kClkcfgBoot | 0x2u), W(MDREFR, kMdrefrBoot)}));
+    EXPECT_EQ(vm::PeekRegister(CCSR), c.cccr);
+    EXPECT_EQ(GetFreq(), c.word);
+  }
+}
+
+// SDRAM clock 1 runs divided by two through a change even when it ran undivided before; after it,
+// the divider stays only when word bit 12 asks for it.
+TEST_P(Pxa27x, SdramClock1IsDividedThroughTheChange) {
+  const uint32_t undivided = kMdrefrBoot & ~(1u << 17), divided = kMdrefrBoot;
+  const uint32_t change = 16u | (6u << 5) | 0x200u | 0x400u;   // 2N 6, A clear
+  const struct {
+    uint32_t word;
+    std::vector<Access> mdrefr;
+  } cases[] = {
+      {change | 0x1000u,
+       {R(MDREFR, undivided), R(MDREFR, undivided), W(MDREFR, divided), R(MDREFR, divided),
+        W(MDREFR, divided)}},
+      {change,
+       {R(MDREFR, undivided), R(MDREFR, undivided), W(MDREFR, divided), R(MDREFR, divided),
+        W(MDREFR, divided), R(MDREFR, divided), W(MDREFR, undivided)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    Boot(vm::kMainIdPxa270, kClkcfgBoot);
+    vm::PokeRegister(MDREFR, undivided);
+    vm::ClearTrace();
+    SetFreq(c.word);
+    std::vector<Access> mdrefr;
+    for (const Access& a : ft::Accesses({MDREFR}))
+      if (a.address == MDREFR) mdrefr.push_back(a);
+    EXPECT_EQ(mdrefr, c.mdrefr);
+    EXPECT_EQ(vm::PeekRegister(MDREFR), c.mdrefr.back().value);
+  }
+}
+
 TEST_P(Pxa27x, ModesAloneChangeOnlyTheCoprocessorRegister) {
   const struct {
     uint32_t word, clkcfg;
@@ -142,6 +195,11 @@ TEST_F(Pxa3xx, GetFreqReadsTheStatusAndTheDataFlashDivider) {
   vm::PokeRegister(ACCR, 0);
   vm::PokeRegister(ACSR, kAcsrBoot);
   EXPECT_EQ(GetFreq(), kWord3Boot);
+  // Every field at its full width, and nothing else: XN 3 bits (word bit 8 stays 0), DMCFS 2,
+  // HSS 2, SFLFS 2, SMCFS 3, the data-flash divider 3.
+  vm::PokeRegister(ACSR, 0xFFFFFFFFu);
+  vm::PokeRegister(MEMCLKCFG, 0xFFFFFFFFu);
+  EXPECT_EQ(GetFreq(), 0x0FFF00FFu);
 }
 
 TEST_F(Pxa3xx, SameWordRewritesOnlyTheBusFields) {
@@ -158,6 +216,10 @@ TEST_F(Pxa3xx, ChangeOfNWritesOneAndRewritesMemclkcfg) {
                            R(ACSR, 0x01087110u), W(MEMCLKCFG, 0x00030003u)});
   EXPECT_EQ(FreqAccesses(), want);
   EXPECT_EQ(GetFreq(), word);
+  // A ratio beyond XN's three bits is written unchecked from bit 8 upward (its bit 3 at bit 11).
+  vm::ClearTrace();
+  SetFreq((word & ~(0xFu << 5)) | (9u << 5));
+  EXPECT_EQ(ft::Count(ft::Writes(), W(ACCR, 0x01087910u)), 1u);
 }
 
 // A change of L (with a new system bus): the bus fields first, then coprocessor write 2 for the
@@ -209,6 +271,15 @@ TEST_F(Pxa3xx, StatusThatNeverFollowsEndsTheWaitWithAMessage) {
        {R(ACCR, kAcsrBoot), W(ACCR, 0x01087218u), CpW(2)},
        "SetFreq Error - clock status 0x01087210 did not follow configuration 0x01087218 "
        "(mask 0x0000071F) after 100000 reads\n\r"},
+      // The bus fields never follow: the change of L asked for with them is not started.
+      {"bus fields before a change of L", (kWord3Boot & ~(3u << 16) & ~0x1Fu) | 24u, {},
+       "SetFreq Error - clock status 0x01087210 did not follow configuration 0x01083210 "
+       "(mask 0x038CC000) after 100000 reads\n\r"},
+      // The turbo ratio never follows: MEMCLKCFG keeps its divider.
+      {"turbo ratio", (kWord3Boot & ~(0xFu << 5) & ~(7u << 23)) | (1u << 5) | (3u << 23),
+       {R(ACCR, kAcsrBoot), W(ACCR, 0x01087110u), CpW(1)},
+       "SetFreq Error - clock status 0x01087210 did not follow configuration 0x01087110 "
+       "(mask 0x00000700) after 100000 reads\n\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,7 +289,7 @@ TEST_F(Pxa3xx, StatusThatNeverFollowsEndsTheWaitWithAMessage) {
     std::vector<Access> got = FreqAccesses();
     EXPECT_EQ(ft::Count(got, R(ACSR, kAcsrBoot)), 2u + 100000u + (c.tail.empty() ? 0u : 1u));
     EXPECT_EQ(ft::Count(got, CpW(2)) + ft::Count(got, CpW(1)), c.tail.empty() ? 0u : 1u);
-    EXPECT_EQ(ft::Count(got, W(MEMCLKCFG, 0x00020003u)), 0u);
+    for (const Access& a : got) EXPECT_FALSE(a.kind == Access::Write && a.address == MEMCLKCFG);
     EXPECT_EQ(vm::DebugOutput(), c.message);
     for (const Access& a : c.tail) EXPECT_EQ(ft::Count(got, a), 1u) << a;
   }
@@ -274,6 +345,8 @@ const FreqCase kPxa3xxCases[] = {
     {"SMCFS 1, DMCFS 2: no such clocks", (1u << 20) | (1u << 23) | (2u << 26),
      {0, 0, 104 * MHz, 0, 0, 104 * MHz, 104 * MHz}},
     {"SMCFS 7", (7u << 20) | (1u << 23), {0, 0, 104 * MHz, 0, 26 * MHz, 104 * MHz, 104 * MHz}},
+    {"N 9: bit 8 counts", 8u | (9u << 5) | (1u << 23),
+     {936 * MHz, 104 * MHz, 104 * MHz, 78 * MHz, 26 * MHz, 104 * MHz, 104 * MHz}},
     {"DMCFS field bit 28 counts: 5 is no clock", (5u << 26) | (2u << 20) | (1u << 23),
      {0, 0, 104 * MHz, 104 * MHz, 0, 104 * MHz, 104 * MHz}},
 };

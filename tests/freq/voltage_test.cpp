@@ -127,6 +127,22 @@ TEST_F(Voltage, FirstRequestSetsUpTheUnitAndDetectsTheChip) {
   EXPECT_EQ(setup, (std::vector<ft::Access>{W(vm::kPxa27xCken, 0x00408200u), W(PCFR, 0x40),
                                             W(ICR, 0), W(ISAR, 2), W(ICR, 0x20), W(ICR, 0x60),
                                             W(IDBR, 0x90)}));
+  // The detection, register by register: register 0 written without STOP, then the read
+  // address after a repeated START, and its one byte taken with NAK and STOP; each wait clears
+  // what it saw (ITE, then IRF).
+  std::vector<ft::Access> detection;
+  for (const ft::Access& a : ft::Accesses({IDBR, ICR, ISR})) {
+    if (a.kind == ft::Access::Write || a.address == IDBR) detection.push_back(a);
+    if (detection.size() == 18) break;
+  }
+  EXPECT_EQ(detection,
+            (std::vector<ft::Access>{
+                W(ICR, 0), W(ICR, 0x20), W(ICR, 0x60),
+                W(IDBR, 0x90), W(ICR, 0x69), W(ISR, 0x40),
+                W(IDBR, 0x00), W(ICR, 0x1068), W(ISR, 0x40), W(ICR, 0x1060),
+                W(IDBR, 0x91), W(ICR, 0x69), W(ISR, 0x40),
+                W(ICR, 0x106E), W(ISR, 0x80), ft::R(IDBR, 0x19), W(ICR, 0x1060),
+                W(IDBR, 0x90)}));
   Events want = Detection(0x19);
   want.insert(want.end(), {Start(), Addr(0x90), Wr(6), Wr(16), Stop(), Start(), Addr(0x90),
                            Wr(5), Wr(0xC0), Stop()});
@@ -148,6 +164,15 @@ TEST_F(Voltage, LaterRequestIsOneWriteTransfer) {
                                      W(ICR, 0x106A), W(ISR, 0x40), W(ICR, 0x1060)}));
   EXPECT_EQ(vm::PmicTransactions(vm::kPmicDefault), (Events{Start(), Addr(0x28), Wr(1), Stop()}));
   EXPECT_EQ(vm::PmicRegister(vm::kPmicDefault, 0), 1u);
+
+  // An arbitration loss reported beside transmit empty is cleared with it.
+  vm::ClearTrace();
+  vm::PowerI2cInjectArbitrationLoss();
+  EXPECT_EQ(SetVoltage(710), 725u);
+  EXPECT_EQ(ft::Writes(),
+            (std::vector<ft::Access>{W(IDBR, 0x28), W(ICR, 0x69), W(ISR, 0x60), W(IDBR, 0x01),
+                                     W(ICR, 0x106A), W(ISR, 0x40), W(ICR, 0x1060)}));
+  EXPECT_EQ(vm::PeekRegister(ISR) & 0x60u, 0u);
 }
 
 // ---- Detection runs once per process, whatever it found.
@@ -169,30 +194,50 @@ TEST_F(Voltage, DetectionRunsOncePerProcess) {
   EXPECT_EQ(Events(got.begin(), got.begin() + 7), Detection(0x19));
   SetVoltage(1010);
   EXPECT_EQ(vm::PmicTransactions(vm::kPmicSecond).size(), got.size() + 10u);
+
+  // Nor is a detection whose identification read failed.
+  Boot(vm::kMainIdPxa270);
+  vm::PmicSetMode(vm::kPmicSecond, PmicMode::Present);
+  vm::PmicHoldClockAfter(vm::kPmicSecond, 3);   // never sends its identification
+  EXPECT_EQ(SetVoltage(1000), 1000u);
+  EXPECT_EQ(AddressBytesTo0x48(), 2u);
+  vm::ClearTrace();
+  EXPECT_EQ(SetVoltage(1000), 1000u);
+  EXPECT_EQ(AddressBytesTo0x48(), 0u);
 }
 
-// ---- Chips that hold the clock line: each stalled wait gives up after its 20 polls, 1 ms of
-// module time apart, and SetVoltage still answers the chosen voltage.
+// ---- Chips that hold the clock line: each stalled wait gives up after its polls (20 for an
+// address byte, 250 for a byte written, 60 for a byte read), 1 ms of module time apart, and
+// SetVoltage still answers the chosen voltage.
 TEST_F(Voltage, ChipThatDoesNotAnswerEndsTheTransferAfterItsPolls) {
   const struct {
     const char* what;
     PmicMode first, second;
+    uint32_t holder, answered;   // a chip that holds the clock after answering that many bytes
     uint64_t waitedMs;
     Events sawFirst, sawSecond;
   } cases[] = {
       // The address byte to 0x14 never completes.
-      {"0x14 stalls", PmicMode::Unresponsive, PmicMode::Absent, 20,
+      {"0x14 stalls", PmicMode::Unresponsive, PmicMode::Absent, 0, 0, 20,
        {Start(), Addr(0x28)}, {}},
       // The detection's first byte stalls and holds the bus: the read and the default chip's
       // transfer find it still held. The default chip's table is used.
-      {"0x48 stalls", PmicMode::Present, PmicMode::Unresponsive, 60, {},
+      {"0x48 stalls", PmicMode::Present, PmicMode::Unresponsive, 0, 0, 60, {},
        {Start(), Addr(0x90)}},
+      // 0x14 takes its address, then holds the clock through the index byte.
+      {"0x14 stalls after its address", PmicMode::Present, PmicMode::Absent, vm::kPmicDefault, 1,
+       250, {Start(), Addr(0x28)}, {}},
+      // 0x48 takes the register number and the read address, then never sends the byte: the
+      // identification is not read, and the default chip's address finds the bus held.
+      {"0x48 stalls sending its identification", PmicMode::Present, PmicMode::Present,
+       vm::kPmicSecond, 3, 60 + 20, {}, {Start(), Addr(0x90), Wr(0), Start(), Addr(0x91)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Boot(vm::kMainIdPxa270);
     vm::PmicSetMode(vm::kPmicDefault, c.first);
     vm::PmicSetMode(vm::kPmicSecond, c.second);
+    if (c.holder) vm::PmicHoldClockAfter(c.holder, c.answered);
     uint64_t t0 = vm::NowNs();
     EXPECT_EQ(SetVoltage(710), 725u);
     EXPECT_EQ(vm::NowNs() - t0, c.waitedMs * 1000000u);
@@ -258,6 +303,15 @@ TEST_F(Voltage, PowerI2cUnitBusBehaviour) {
   vm::PokeRegister(IDBR, 0x55);
   vm::PokeRegister(ICR, IUE | TB | STOP);
   EXPECT_EQ(vm::PeekRegister(ISR), ITE | ACKNAK | BED);
+  // A read from nobody takes the idle line, 0xFF; ACKNAK shows the NAK the master sent.
+  vm::PokeRegister(ISR, ITE | ACKNAK | BED);
+  vm::PokeRegister(IDBR, (0x22 << 1) | 1);
+  vm::PokeRegister(ICR, IUE | START | TB);
+  EXPECT_EQ(vm::PeekRegister(ISR), ITE | ACKNAK | BED | UB | RWM);
+  vm::PokeRegister(ISR, ITE | ACKNAK | BED);
+  vm::PokeRegister(ICR, IUE | TB | STOP | 0x4);
+  EXPECT_EQ(vm::PeekRegister(IDBR), 0xFFu);
+  EXPECT_EQ(vm::PeekRegister(ISR), IRF | ACKNAK);
   EXPECT_EQ(vm::GuestErrors(), std::vector<std::string>());
 }
 

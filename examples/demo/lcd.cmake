@@ -1,0 +1,1 @@
+target_link_libraries(kalvero-demo PRIVATE Lumeno)
