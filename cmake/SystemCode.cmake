@@ -41,7 +41,20 @@ endfunction()
 
 # Host and test code: C++17, warnings on (not fatal for third-party headers).
 set(KV_HOST_CXX_FLAGS -Wall -Wextra -Wno-unused-parameter)
+# A test that starts a program of the tree starts it through the emulator, when there is one
+# (tests/support/program.h): KV_EMULATOR_ARGV holds its words as a list of C strings.
+set(KV_EMULATOR_DEFINITION "")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(words "")
+  foreach(w IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+    string(APPEND words "\"${w}\",")
+  endforeach()
+  set(KV_EMULATOR_DEFINITION "KV_EMULATOR_ARGV=${words}")
+endif()
 function(kv_host_code target)
   target_compile_options(${target} PRIVATE ${KV_HOST_CXX_FLAGS})
+  if(KV_EMULATOR_DEFINITION)
+    target_compile_definitions(${target} PRIVATE "${KV_EMULATOR_DEFINITION}")
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()

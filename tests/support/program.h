@@ -1,5 +1,5 @@
 // Starting a program that this tree built, from a test. When the tests run on an emulator
-// (KV_EMULATOR_ARGV: the build's CMAKE_CROSSCOMPILING_EMULATOR, set by kv_add_test), the program
+// (KV_EMULATOR_ARGV: the build's CMAKE_CROSSCOMPILING_EMULATOR, set by kv_host_code), the program
 // is one for the emulated machine too, and the emulator starts it.
 #pragma once
 
