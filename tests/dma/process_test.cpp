@@ -102,7 +102,12 @@ TEST_F(Processes, SecondProcessSeesTheFirstOnesAllocations) {
 TEST_F(Processes, EightProcessesNeverHoldOneChannelTwiceAndLeaveTheTableClean) {
   DMAInit();
   std::vector<Helper> helpers;
-  for (int i = 0; i < 8; ++i) helpers.push_back(Spawn({"churn", segment_, std::to_string(i), "10000"}));
+#ifdef KV_EMULATOR_ARGV
+  const char* rounds = "1000";   // a round takes about 1.5 ms under the emulator, 50 us natively
+#else
+  const char* rounds = "10000";
+#endif
+  for (int i = 0; i < 8; ++i) helpers.push_back(Spawn({"churn", segment_, std::to_string(i), rounds}));
   for (auto& h : helpers) EXPECT_EQ(Finish(h), 0) << "31/32: a channel held twice";
   HANDLE m = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1152, DMA_TABLE_NAME);
   ASSERT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
