@@ -21,3 +21,26 @@ function(kv_add_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# kv_test_program(<var> <target>): what a test script runs to start a program of the tree: the
+# program itself, or, when the tests run on an emulator, a launcher beside it that starts the
+# program through the emulator (a script cannot run a program of the emulated machine itself).
+function(kv_test_program var target)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+    return()
+  endif()
+  set(launcher ${CMAKE_BINARY_DIR}/launchers/${target})
+  get_property(made GLOBAL PROPERTY KV_LAUNCHER_${target})
+  if(NOT made)
+    set(words "")
+    foreach(w IN LISTS CMAKE_CROSSCOMPILING_EMULATOR ITEMS $<TARGET_FILE:${target}>)
+      string(APPEND words " '${w}'")
+    endforeach()
+    file(GENERATE OUTPUT ${launcher} CONTENT "#!/bin/sh\nexec${words} \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)
+    set_property(GLOBAL PROPERTY KV_LAUNCHER_${target} TRUE)
+  endif()
+  set(${var} ${launcher} PARENT_SCOPE)
+endfunction()

@@ -1,5 +1,6 @@
 # Every target of the project is 32-bit: records that cross the module's interfaces carry 32-bit
-# addresses at fixed offsets. On an x86-64 Linux host this builds i386 code with the multilib compiler.
+# addresses at fixed offsets. On an x86-64 Linux host this builds i386 code with the multilib compiler,
+# with doubles in SSE2 registers (SystemCode.cmake).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/device.h"
+#include "host/sync/process_lock.h"
 #include "host/vmodule.h"
 #include "platform/types.h"
 
@@ -51,7 +52,7 @@ struct RegFileEntry {
 };
 
 constexpr uint32_t kSegmentMagic = 0x4B564D53;  // "KVMS"
-constexpr uint32_t kSegmentVersion = 1;
+constexpr uint32_t kSegmentVersion = 2;
 constexpr uint32_t kMaxDirEntries = 96;
 constexpr uint32_t kMaxPoolBlocks = 1024;
 constexpr uint32_t kRegFileCapacity = 8192;    // power of two
@@ -94,9 +95,10 @@ struct SegmentHeader {
   uint64_t virtualNs;
 
   // stateLock guards the directory, the pool, the clock and the CP14 word; deviceLock
-  // (recursive) serialises register models and the register file.
-  pthread_mutex_t stateLock;
-  pthread_mutex_t deviceLock;
+  // (recursive) serialises register models and the register file. Both are process locks: a
+  // process that dies holding one leaves it to the next process that asks.
+  ProcessLock stateLock;
+  ProcessLock deviceLock;
 
   uint32_t dirCount;
   DirEntry dir[kMaxDirEntries];
@@ -122,16 +124,17 @@ bool SegmentMapped();            // a segment is mapped (without booting one)
 // unmapped under it.
 std::recursive_mutex& MappingLock();
 
-// Robust, process-shared locks in the segment.
-void LockRobust(pthread_mutex_t* m);
+// The segment's process-shared locks, recovered from a holder that died.
+void LockSegment(ProcessLock* m);
+void UnlockSegment(ProcessLock* m);
 class SegmentLock {
  public:
-  explicit SegmentLock(pthread_mutex_t* m) : m_(m) { LockRobust(m_); }
-  ~SegmentLock() { pthread_mutex_unlock(m_); }
+  explicit SegmentLock(ProcessLock* m) : m_(m) { LockSegment(m_); }
+  ~SegmentLock() { UnlockSegment(m_); }
   SegmentLock(const SegmentLock&) = delete;
   SegmentLock& operator=(const SegmentLock&) = delete;
  private:
-  pthread_mutex_t* m_;
+  ProcessLock* m_;
 };
 struct StateLock : SegmentLock {
   StateLock() : SegmentLock(&Header()->stateLock) {}

@@ -91,23 +91,11 @@ uint64_t MonotonicNs() {
 
 std::string ShmName(const std::string& name) { return name[0] == '/' ? name : "/" + name; }
 
-void InitMutex(pthread_mutex_t* m, bool recursive);
-
 // The segment's own locks, as Boot leaves them (also in a watcher's private copy, which may
-// have been taken while a process of the module held them).
+// have been taken while a process of the module held them): free.
 void InitSegmentLocks(SegmentHeader* h) {
-  InitMutex(&h->stateLock, false);
-  InitMutex(&h->deviceLock, true);
-}
-
-void InitMutex(pthread_mutex_t* m, bool recursive) {
-  pthread_mutexattr_t a;
-  pthread_mutexattr_init(&a);
-  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
-  if (recursive) pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(m, &a);
-  pthread_mutexattr_destroy(&a);
+  h->stateLock = ProcessLock{};
+  h->deviceLock = ProcessLock{};
 }
 
 // Drops this process's view of the current segment: reservations first (they pin pool blocks
@@ -242,10 +230,11 @@ void CopyWatched(SegmentMap& m) {
 
 }  // namespace
 
-void LockRobust(pthread_mutex_t* m) {
-  int rc = pthread_mutex_lock(m);
-  if (rc == EOWNERDEAD) pthread_mutex_consistent(m);  // an attached process died holding it
-}
+// The segment's locks wait without a bound for a live holder; a holder that died (an attached
+// process that ended or was killed inside a register access) is taken over. Its last update may
+// be half done, as on a module whose driver process died: the models' state stays usable.
+void LockSegment(ProcessLock* m) { AcquireProcessLock(m, kProcessLockForever); }
+void UnlockSegment(ProcessLock* m) { ReleaseProcessLock(m); }
 
 SegmentHeader* Header() {
   auto& m = Map();
@@ -586,8 +575,8 @@ bool PhysWrite(uint32_t physical, const void* data, uint32_t size) {
   return true;
 }
 
-void LockDeviceState() { LockRobust(&Header()->deviceLock); }
-void UnlockDeviceState() { pthread_mutex_unlock(&Header()->deviceLock); }
+void LockDeviceState() { LockSegment(&Header()->deviceLock); }
+void UnlockDeviceState() { UnlockSegment(&Header()->deviceLock); }
 
 // ---- faults
 

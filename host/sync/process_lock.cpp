@@ -4,11 +4,13 @@
 
 #include <errno.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -70,7 +72,12 @@ bool ReadTaskStat(uint32_t pid, uint32_t tid, char* state, uint64_t* start) {
   return true;
 }
 
-uint32_t OwnTid() { return uint32_t(syscall(SYS_gettid)); }
+// Bumped in the child of every fork: identities that threads cached before it are the parent's.
+// With it, taking and releasing a free lock makes no system call.
+std::atomic<uint32_t> g_forkGeneration{0};
+void CountFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t OwnTid() { return CallingThreadIdentity().tid; }
 
 // Whether the recorded owner of `word` is gone. Only an identity whose thread id matches the
 // word is looked at: a new owner records its identity just after taking the word.
@@ -95,9 +102,15 @@ void RecordOwner(ProcessLock* lock) {
 }  // namespace
 
 ThreadIdentity CallingThreadIdentity() {
+  static const int forkHook = pthread_atfork(nullptr, nullptr, CountFork);
+  (void)forkHook;
   thread_local ThreadIdentity cached;
+  thread_local uint32_t cachedGeneration = ~0u;
+  uint32_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+  if (cachedGeneration == generation && cached.tid != 0) return cached;
+  cachedGeneration = generation;
   uint32_t pid = uint32_t(getpid());
-  uint32_t tid = OwnTid();
+  uint32_t tid = uint32_t(syscall(SYS_gettid));
   if (cached.pid != pid || cached.tid != tid) {  // first use, or a forked child
     ThreadIdentity me;
     me.pid = pid;

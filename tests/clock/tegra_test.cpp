@@ -131,6 +131,10 @@ const FrequencyCase kFrequencies[] = {
     // 13000 / 3 × 100 = 433333.3 → 433333 kHz; divider 3 in halves → / 2.5.
     {"pllp-fraction", vm::kMainIdTegra2, 0, vm::kTegraPllP, 3, 100, 0, kSource41, 0x00000003u, 41,
      173333200u},
+    // In IEEE doubles 13000 / 3 × 54 is 233999.99999999997, truncated to 233999 kHz (x87 extended
+    // precision would round it to 234000): every build computes the module's result.
+    {"pllp-double-rounding", vm::kMainIdTegra2, 0, vm::kTegraPllP, 3, 54, 0, kSource41, 0, 41,
+     233999000u},
     // Divider 0 divides by 1.
     {"pllp-undivided", vm::kMainIdTegra2, 0, vm::kTegraPllP, 3, 100, 0, kSource41, 0, 41,
      433333000u},

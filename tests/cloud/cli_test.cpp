@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/cloud/support.h"
+#include "tests/support/program.h"
 
 using namespace cloudtest;
 
@@ -29,7 +30,7 @@ class SkevoCliTest : public ::testing::Test {
              const std::string& env = std::string("AWS_ACCESS_KEY_ID=") + KeyId() +
                                       " AWS_SECRET_ACCESS_KEY=" + Secret()) {
     std::string cmd = "env -u AWS_ACCESS_KEY_ID -u AWS_SECRET_ACCESS_KEY -u AWS_ACCOUNT_ID " + env +
-                      " " + test::ShellQuote(KV_SKEVO);
+                      " " + test::ProgramCommand(KV_SKEVO);
     for (const auto& a : args) cmd += " " + test::ShellQuote(a);
     const std::string out = dir_.File("out"), err = dir_.File("err");
     cmd += " >" + out + " 2>" + err + " </dev/null";

@@ -3,9 +3,10 @@
 namespace {
 
 int g_value;
+volatile int g_seed = 1;  // read at load time: no compiler can make the constructor a constant
 
 struct SetsAValueAtLoad {
-  SetsAValueAtLoad() { g_value = 1; }
+  SetsAValueAtLoad() { g_value = g_seed; }
 } g_setsAValueAtLoad;
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/kernel.h"
 #include "platform/lasterror.h"
 #include "platform/objects.h"
+#include "tests/support/program.h"
 
 extern char** environ;
 
@@ -35,11 +36,11 @@ Helper Spawn(std::vector<std::string> args) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, p[1], 1);
   posix_spawn_file_actions_addclose(&fa, p[0]);
-  args.insert(args.begin(), KV_DMA_HELPER);
+  args = test::ProgramArgv(KV_DMA_HELPER, args);  // through the emulator, when there is one
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (posix_spawn(&h.pid, KV_DMA_HELPER, &fa, nullptr, argv.data(), environ) != 0) h.pid = -1;
+  if (posix_spawn(&h.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) h.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   close(p[1]);
   h.out = p[0];
@@ -101,7 +102,12 @@ TEST_F(Processes, SecondProcessSeesTheFirstOnesAllocations) {
 TEST_F(Processes, EightProcessesNeverHoldOneChannelTwiceAndLeaveTheTableClean) {
   DMAInit();
   std::vector<Helper> helpers;
-  for (int i = 0; i < 8; ++i) helpers.push_back(Spawn({"churn", segment_, std::to_string(i), "10000"}));
+#ifdef KV_EMULATOR_ARGV
+  const char* rounds = "1000";   // a round takes about 1.5 ms under the emulator, 50 us natively
+#else
+  const char* rounds = "10000";
+#endif
+  for (int i = 0; i < 8; ++i) helpers.push_back(Spawn({"churn", segment_, std::to_string(i), rounds}));
   for (auto& h : helpers) EXPECT_EQ(Finish(h), 0) << "31/32: a channel held twice";
   HANDLE m = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1152, DMA_TABLE_NAME);
   ASSERT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));

@@ -1,10 +1,17 @@
 // Two processes on one named module see the same RAM, register file and pool.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "fixture.h"
 #include "host/device.h"
+#include "tests/support/program.h"
 
 extern char** environ;
 
@@ -24,10 +31,12 @@ TEST(Attach, SecondProcessSeesTheSameModule) {
     ASSERT_NE(AllocPhysMem(0x1000, PAGE_READWRITE, 0, 0, &mine), nullptr);
   }
 
-  std::string helper = KV_ATTACH_HELPER;
-  char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(c.segmentName.c_str()), nullptr};
+  std::vector<std::string> command = test::ProgramArgv(KV_ATTACH_HELPER, {c.segmentName});
+  std::vector<char*> argv;
+  for (std::string& w : command) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -46,7 +55,8 @@ TEST(Attach, SecondProcessSeesTheSameModule) {
   EXPECT_FALSE(vm::Attach(c.segmentName)) << "the name goes with the module";
 }
 
-// A process that dies holding the device lock must not stop the others: the lock is robust.
+// A process that dies holding the device lock must not stop the others: the next process that
+// asks takes it over.
 TEST(Attach, LockOfADeadProcessIsRecovered) {
   vm::Boot(vm::ModuleConfig());
   vm::PokeRegister(0x4A000000, 5);
@@ -63,6 +73,43 @@ TEST(Attach, LockOfADeadProcessIsRecovered) {
   vm::PokeRegister(0x4A000000, 6);
   EXPECT_EQ(vm::PeekRegister(0x4A000000), 6u);
   alarm(0);
+}
+
+// The same while this process already waits for the lock: the holder is killed, and the waiter
+// sees its death instead of waiting for a release that never comes.
+TEST(Attach, WaiterTakesOverFromAHolderKilledWhileItWaits) {
+  vm::Boot(vm::ModuleConfig());
+  vm::PokeRegister(0x4A000000, 5);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    vm::LockDeviceState();
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    for (;;) pause();        // holds the lock until killed
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child did not take the lock";
+  close(ready[0]);
+
+  std::atomic<bool> done{false};
+  std::thread waiter([&done] {
+    vm::PokeRegister(0x4A000000, 7);   // waits on the child's lock
+    done = true;
+  });
+  usleep(100 * 1000);
+  EXPECT_FALSE(done) << "the register was written while the child held the device lock";
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  alarm(20);                 // a waiter that never took over would hang here: fail instead
+  waiter.join();
+  alarm(0);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(vm::PeekRegister(0x4A000000), 7u);
 }
 
 }  // namespace

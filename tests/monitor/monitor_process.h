@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/program.h"
+
 extern char** environ;
 
 namespace mt {
@@ -40,10 +42,11 @@ class MonitorProcess {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string exe = KV_MONITOR_EXE;
-    std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>("--port"),
-                               const_cast<char*>("0"), const_cast<char*>(segment.c_str()), nullptr};
-    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    std::vector<std::string> words = test::ProgramArgv(KV_MONITOR_EXE, {"--port", "0", segment});
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     if (rc != 0) {

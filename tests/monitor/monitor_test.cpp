@@ -177,11 +177,12 @@ TEST_F(MonitorTest, ChannelOfAThirdProcessShowsWithItsLabelEscaped) {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, in[1]);
   posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::string helper = KV_DMA_HELPER;
-  char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(segment_.c_str()),
-                  const_cast<char*>("19"), const_cast<char*>(labelHex.c_str()), nullptr};
+  std::vector<std::string> words = test::ProgramArgv(KV_DMA_HELPER, {segment_, "19", labelHex});
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv, environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
