@@ -4,7 +4,8 @@
 #   scripts/install-deps.sh        the x86 build: the i386 architecture, the multilib compiler, the
 #                                  i386 C library headers and the i386 development packages of
 #                                  libcurl (with OpenSSL), libssl, libpng and cpp-httplib, cmake,
-#                                  GoogleTest's sources, and chromium
+#                                  GoogleTest's sources, chromium (the monitor page's test), and
+#                                  gtkwave and sigrok-cli (VCD readers that check the demo's files)
 #   scripts/install-deps.sh --arm  the ARM builds: qemu-user, clang and lld, the ARM binutils, and
 #                                  one root file system per ARM build (armel and armhf), unpacked
 #                                  from Debian's packages, which serves as the compiler's sysroot
@@ -70,7 +71,7 @@ if [ "$arm" = 1 ]; then
 else
   wanted=(cmake make g++ gcc-multilib g++-multilib googletest linux-libc-dev:i386
           libcurl4-openssl-dev:i386 libssl-dev:i386 libpng-dev:i386 libcpp-httplib-dev:i386
-          chromium python3)
+          chromium gtkwave sigrok-cli python3)
   dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
 fi
 for p in "${wanted[@]}"; do
