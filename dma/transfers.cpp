@@ -22,12 +22,6 @@ void RewriteDcsr(DWORD channel, DWORD set, DWORD clear) {
   DmaWrite(DMA_DCSR(channel), (DmaRead(DMA_DCSR(channel)) | set) & ~clear);
 }
 
-// Enables the interrupts a waiting start needs. The causes that are already set are written as 0:
-// writing them back as read would clear them, and a transfer that failed at once (a bus error)
-// would then be reported as a success.
-void EnableWaitInterrupts(DWORD channel, DWORD enables) {
-  RewriteDcsr(channel, enables, DCSR_W1C_CAUSES);
-}
 
 // Waits for the channel's completion interrupt. FALSE (with the message) when the wait cannot
 // end: the channel's interrupt was never fully set up, or the wait failed.
@@ -137,9 +131,12 @@ LONG DMAStartTransferEx(DWORD channel, DmaBuffer* chain, DWORD dcsrFlags, BOOL w
   DmaWrite(DMA_DDADR(channel), chain->physAddr);
   DmaWrite(DMA_DCSR(channel), dcsrFlags | DCSR_RUN | DCSR_EORSTOPEN);
   if (!wait) return 1;
-  // A channel whose interrupt is not set up would never be woken: no stop interrupt is enabled
-  // for it, and the start reports the failed wait at once.
-  if (s.chanIrqReady[channel]) EnableWaitInterrupts(channel, DCSR_STOPIRQEN | DCSR_EORIRQEN);
+  // A channel whose interrupt is not set up would never be woken, and an enabled stop that no
+  // routine answers would hold IRQ 25 for every channel: nothing is enabled, the wait fails.
+  // BUSERRINTR is written as 0: written back as read it would be cleared, and a chain that
+  // failed at once would pass the bus-error test after the wait.
+  if (s.chanIrqReady[channel])
+    RewriteDcsr(channel, DCSR_STOPIRQEN | DCSR_EORIRQEN, DCSR_BUSERRINTR);
   if (!WaitForCompletion(channel)) return -1;
   DWORD dcsr = DmaRead(DMA_DCSR(channel));
   if (dcsr & DCSR_BUSERRINTR) {
@@ -165,7 +162,7 @@ LONG DMAStartShortTransferEx(DWORD channel, DWORD source, DWORD target, DWORD le
   if (wait && !s.chanIsrHandle[channel]) DmaSetupChannelInterrupt(channel);
   StartShort(channel, line, source, target, length, command, dcsrFlags);
   if (!wait) return 1;
-  if (s.chanIrqReady[channel]) EnableWaitInterrupts(channel, DCSR_STOPIRQEN);
+  if (s.chanIrqReady[channel]) RewriteDcsr(channel, DCSR_STOPIRQEN, 0);
   if (!WaitForCompletion(channel)) return -1;
   FinishWait(channel);
   return 1;

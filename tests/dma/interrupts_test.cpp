@@ -187,6 +187,74 @@ TEST_F(Waits, BusErrorEndsTheWaitAndLaterWaitsStillWork) {
   EXPECT_EQ(vm::DebugOutput(), "");
 }
 
+// The writes to a channel's registers since the last ClearTrace, each with the value of that
+// register the library read last before it (the base of a rewrite).
+struct ChannelWrite {
+  uint32_t offset, value, lastRead;
+};
+std::vector<ChannelWrite> ChannelWrites(DWORD ch) {
+  std::vector<ChannelWrite> out;
+  std::map<uint32_t, uint32_t> lastRead;
+  for (const auto& e : vm::Trace()) {
+    uint32_t off = e.address - vm::kDmaBase;
+    bool mine = off == DMA_DCSR(ch) || (off >= DMA_DDADR(ch) && off <= DMA_DCMD(ch));
+    if (e.address < vm::kDmaBase || !mine) continue;
+    if (e.kind == vm::TraceEntry::RegisterRead) lastRead[off] = e.value;
+    if (e.kind == vm::TraceEntry::RegisterWrite) out.push_back({off, e.value, lastRead[off]});
+  }
+  return out;
+}
+
+TEST_F(Waits, WaitedStartsRewriteTheStatusTheyReadWithTheirBits) {
+  ASSERT_EQ(DMAAllocChannelEx(255, 1), 4);
+  ASSERT_EQ(DMAStartTransferEx(4, &chain_, 0, TRUE), 1);  // the setup, out of the way
+  const uint32_t dcsr = DMA_DCSR(4);
+
+  // Descriptors that end with ENDINTR set: the enabling rewrite clears that cause as any
+  // rewrite of what was read does; only a bus error is kept for the test after the wait.
+  DmaBuffer ends{0, 0};
+  ASSERT_TRUE(DMACreateTransferDescriptors(src_.physAddr, dst_.physAddr, 64,
+                                           DCMD_INCSRCADDR | DCMD_INCTRGADDR | 0x00200000u, FALSE,
+                                           &ends));
+  vm::ClearTrace();
+  EXPECT_EQ(DMAStartTransferEx(4, &ends, 0x00800000u, TRUE), 1);
+  std::vector<ChannelWrite> w = ChannelWrites(4);
+  ASSERT_EQ(w.size(), 5u);
+  EXPECT_EQ(w[0].offset, dcsr);
+  EXPECT_EQ(w[0].value, w[0].lastRead | DCSR_EORINT);
+  EXPECT_EQ(w[1].offset, DMA_DDADR(4));
+  EXPECT_EQ(w[1].value, ends.physAddr);
+  EXPECT_EQ(w[2].offset, dcsr);
+  EXPECT_EQ(w[2].value, 0x84800000u);
+  ASSERT_TRUE(w[3].lastRead & 0x4u) << "ENDINTR was set when the enables were written";
+  EXPECT_EQ(w[3].offset, dcsr);
+  EXPECT_EQ(w[3].value, w[3].lastRead | DCSR_STOPIRQEN | DCSR_EORIRQEN);
+  EXPECT_EQ(w[4].offset, dcsr);
+  EXPECT_EQ(w[4].value, w[4].lastRead & ~DCSR_STOPIRQEN) << "EORIRQEN stays set";
+  EXPECT_TRUE(Reg(dcsr) & DCSR_EORIRQEN);
+  DMADestroyTransferDescriptors(&ends);
+
+  // A waited short transfer that meets a bus error: the stop interrupt is enabled on what was
+  // read, bus error included (this start does not look for one), and the start answers 1.
+  vm::DmaInjectBusError(dst_.physAddr, 16);
+  vm::ClearTrace();
+  EXPECT_EQ(DMAStartShortTransferEx(4, src_.physAddr, dst_.physAddr, 16,
+                                    DCMD_INCSRCADDR | DCMD_INCTRGADDR, 0, TRUE), 1);
+  w = ChannelWrites(4);
+  ASSERT_EQ(w.size(), 7u);
+  EXPECT_EQ(w[0].offset, dcsr);
+  EXPECT_EQ(w[0].value, DCSR_NODESCFETCH);
+  EXPECT_EQ(w[3].offset, DMA_DCMD(4));
+  EXPECT_EQ(w[3].value, 0xC0000010u);
+  EXPECT_EQ(w[4].value, DCSR_RUN | DCSR_NODESCFETCH);
+  ASSERT_TRUE(w[5].lastRead & DCSR_BUSERRINTR);
+  EXPECT_EQ(w[5].offset, dcsr);
+  EXPECT_EQ(w[5].value, w[5].lastRead | DCSR_STOPIRQEN);
+  EXPECT_EQ(w[6].offset, dcsr);
+  EXPECT_EQ(w[6].value, w[6].lastRead & ~DCSR_STOPIRQEN);
+  vm::DmaInjectBusError(0, 0);
+}
+
 // Each failing step of the setup: its message, the start's -1 without waiting, and what a
 // second waited start does. One module per case, booted before the library first opens the gate
 // (the library keeps the service table it fetched first).
@@ -228,6 +296,7 @@ TEST_P(SetupFailures, HaveTheirMessageAndABoundedAnswer) {
   EXPECT_EQ(DMAStartTransferEx(ch, &chain_, 0, TRUE), -1);
   EXPECT_EQ(vm::DebugOutput(), c.message + "DMA: Wait faild dma channel 4\r\n");
   EXPECT_TRUE(Copied()) << "the transfer was started all the same";
+  EXPECT_FALSE(Reg(DMA_DCSR(ch)) & DCSR_STOPIRQEN) << "no interrupt left enabled that nobody answers";
   if (c.exhaustSysIntr) {
     EXPECT_EQ(IoControls(), (std::vector<std::string>{"0x01010098 in 12", "0x01010098 in 4"}));
   }
