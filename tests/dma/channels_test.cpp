@@ -23,13 +23,44 @@ const std::string kBusyFresh = std::string("DMA CHANNEL BUSY") + std::string(16,
 
 class Channels : public dt::DmaTest {};
 
+// The shared table as another program sees it: its bytes, mapped by name.
+struct RawTable {
+  RawTable() {
+    handle = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1152, DMA_TABLE_NAME);
+    bytes = static_cast<const BYTE*>(MapViewOfFile(handle, FILE_MAP_READ, 0, 0, 0));
+  }
+  ~RawTable() {
+    UnmapViewOfFile(bytes);
+    CloseHandle(handle);
+  }
+  std::string Label(DWORD ch) const { return std::string(reinterpret_cast<const char*>(bytes) + 32 * ch, 32); }
+  uint32_t Line(DWORD ch) const {
+    const BYTE* p = bytes + 1024 + 4 * ch;
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+  }
+  HANDLE handle;
+  const BYTE* bytes;
+};
+
 TEST_F(Channels, FirstProcessCreatesTheTableAndClassZeroNeedsItsOwnCall) {
   DMAInit();
-  for (DWORD ch = 0; ch < 32; ++ch) EXPECT_EQ(Label(ch), std::string(32, '\0')) << ch;
+  RawTable raw;
+  ASSERT_NE(raw.bytes, nullptr);
+  for (DWORD ch = 0; ch < 32; ++ch) {
+    EXPECT_EQ(raw.Label(ch), std::string(32, '\0')) << ch;
+    EXPECT_EQ(raw.Line(ch), 0xFFFFFFFFu) << ch;
+  }
   vm::ClearTrace();
   EXPECT_EQ(DMAAllocChannelEx(255, 0), 0);
   EXPECT_TRUE(ControllerWrites().empty()) << "request line 255 writes no map register";
-  EXPECT_EQ(Label(0), kBusyFresh);
+  EXPECT_EQ(raw.Label(0), kBusyFresh);
+  EXPECT_EQ(raw.Line(0), 255u);
+  EXPECT_EQ(DMAAllocChannelEx(80, 1), 4);
+  EXPECT_EQ(raw.Line(4), 80u) << "a line outside both blocks is recorded as given";
+  EXPECT_EQ(raw.Label(4), kBusyFresh);
+  DMAReleaseChannel(4);
+  EXPECT_EQ(raw.Line(4), 0xFFFFFFFFu);
+  EXPECT_EQ(raw.Label(4), std::string(32, '\0'));
 
   // Classes fill in their order: 4..7 then 20..23; DMAAllocChannel goes 1, 2, 3 and never to 0.
   const LONG class1[] = {4, 5, 6, 7, 20, 21, 22, 23};
@@ -104,6 +135,12 @@ TEST_F(Channels, RoutesOfOtherSoftwareAreAdopted) {
   EXPECT_EQ(Label(5), std::string(32, '\0'));
   EXPECT_EQ(DMAAllocChannelEx(255, 1), 7) << "the next synchronisation took channel 5 back";
   EXPECT_EQ(Label(5), kBusyFresh);
+
+  // Adoption writes 16 zero bytes after the 16 characters, over whatever a freed label left.
+  DMASetChannelUsage(10, reinterpret_cast<const BYTE*>("\0bcdefghijklmnopqrstuvwxyz012345"), 32);
+  vm::PokeRegister(vm::kDmaBase + 0x118, 0x8A);  // line 6 -> channel 10
+  EXPECT_EQ(DMAAllocChannelEx(255, 1), 20);
+  EXPECT_EQ(Label(10), kBusyFresh);
 
   // Without a route, an emptied label is allocatable at once.
   DMASetChannelUsage(6, reinterpret_cast<const BYTE*>(""), 0);

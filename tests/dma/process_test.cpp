@@ -127,7 +127,9 @@ TEST_F(Processes, KilledHolderOfTheMutexLeavesItAbandoned) {
   Helper h = Spawn({"hold-mutex", segment_});
   ASSERT_TRUE(WaitReady(h));
   vm::ClearDebugOutput();
+  DWORD waitStart = GetTickCount();
   EXPECT_EQ(DMAAllocChannelEx(255, 1), -1) << "the live holder keeps it for 5000 ms";
+  EXPECT_GE(GetTickCount() - waitStart, 5000u) << "the allocation waited its whole bound";
   EXPECT_EQ(vm::DebugOutput(), "DMAAllocChannel faild. WaitFor DMA_MUTEX. Thread suspended\n");
   kill(h.pid, SIGKILL);
   EXPECT_EQ(Finish(h), 128 + SIGKILL);

@@ -49,6 +49,9 @@ TEST_F(Transfers, ChainsByLengthCommandAndRingOption) {
        {{S, T, 0xF2E3C000u | 100u}}, false},
       {"ring option 0x250003", 0x250003, DCMD_RING_OPTION | DCMD_INCSRCADDR | 0x00402000u, FALSE,
        {{S, T, 0x00500000u}, {S, T, 0x00500000u}, {S, T, 0x00450000u}}, true},
+      {"ring option keeps bit 30, the target advances", 0x200000,
+       DCMD_RING_OPTION | DCMD_INCSRCADDR | DCMD_INCTRGADDR | 0x30000000u, FALSE,
+       {{S, T, 0x40100000u}, {S, T + 0x100000, 0x40100000u}}, true},
   };
   for (const Case& c : cases) {
     DmaBuffer chain = {0, 0};
@@ -88,6 +91,16 @@ TEST_F(Transfers, ChainMemoryFailuresAndLimits) {
   EXPECT_EQ(d[4095].next, 1u);
   EXPECT_EQ(d[4095].source, 0xA0000000u + 4095u * 4096u);
   DMADestroyTransferDescriptors(&chain);
+
+  // A release that fails: DMAFreeBuffer keeps the record, DMADestroyTransferDescriptors empties
+  // it and answers the release's result.
+  DmaBuffer stray = {0xA0000000u, 0x1000u};
+  EXPECT_FALSE(DMAFreeBuffer(&stray));
+  EXPECT_EQ(stray.physAddr, 0xA0000000u);
+  EXPECT_EQ(stray.virtAddr, 0x1000u);
+  EXPECT_FALSE(DMADestroyTransferDescriptors(&stray));
+  EXPECT_EQ(stray.physAddr, 0u);
+  EXPECT_EQ(stray.virtAddr, 0u);
 
   vm::InjectFault(vm::Fault::PhysAlloc);
   DmaBuffer none = {0, 0};
