@@ -393,6 +393,33 @@ DWORD SeenHandler(DWORD) {
   return (dint & g_seen.Mask) ? g_seen.SysIntr : SYSINTR_CHAIN;
 }
 
+// A stand-in whose configuration binds the SYSINTR to an event of its own, as another driver
+// might: the library's own InterruptInitialize then fails.
+HANDLE g_otherEvent;
+BOOL BindingIoControl(DWORD, DWORD code, LPVOID in, DWORD size, LPVOID, DWORD, LPDWORD) {
+  if (code != IOCTL_GIISR_INFO || size != sizeof(GIISR_INFO)) return FALSE;
+  g_otherEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  return InterruptInitialize(static_cast<const GIISR_INFO*>(in)->SysIntr, g_otherEvent, nullptr, 0);
+}
+
+TEST_F(Waits, FailedDirectInterruptInitializeSaysSoAndDoesNotWait) {
+  vm::RegisterLibrary(u"giisr.dll", [](const std::u16string& n) -> FARPROC {
+    if (n == u"CreateInstance") return reinterpret_cast<FARPROC>(&SeenCreate);
+    if (n == u"IOControl") return reinterpret_cast<FARPROC>(&BindingIoControl);
+    if (n == u"ISRHandler") return reinterpret_cast<FARPROC>(&SeenHandler);
+    return nullptr;
+  });
+  vm::SetThreadPrivileged(true);
+  ASSERT_EQ(DMAAllocChannelEx(255, 1), 4);
+  vm::ClearDebugOutput();
+  EXPECT_EQ(DMAStartTransferEx(4, &chain_, 0, TRUE), -1);
+  EXPECT_EQ(vm::DebugOutput(), "DMA Interrupt Initialize faild \r\nDMA: Wait faild dma channel 4\r\n");
+  EXPECT_TRUE(Copied()) << "the transfer was started all the same";
+  DMAReleaseChannel(4);
+  CloseHandle(g_otherEvent);
+  vm::SetThreadPrivileged(false);
+}
+
 TEST_F(Waits, ChannelFiveIsConfiguredForItsDintBit) {
   vm::RegisterLibrary(u"giisr.dll", [](const std::u16string& n) -> FARPROC {
     if (n == u"CreateInstance") return reinterpret_cast<FARPROC>(&SeenCreate);
