@@ -134,6 +134,16 @@ TEST_F(Waits, FirstWaitSetsUpOnceLaterWaitsReuseItReleaseTearsDownInOrder) {
   vm::ClearTrace();
   EXPECT_EQ(DMAStartTransferEx(4, &chain_, 0, TRUE), 1);
   EXPECT_EQ(GateSlotsCalled().front(), 27);
+
+  // Each release gives back what its setup took: more cycles than the kernel has SYSINTRs.
+  DMAReleaseChannel(4);
+  for (DWORD cycle = 0; cycle < SYSINTR_MAXIMUM; ++cycle) {
+    ASSERT_EQ(DMAAllocChannelEx(255, 1), 4);
+    ASSERT_EQ(DMAStartShortTransferEx(4, src_.physAddr, dst_.physAddr, 16,
+                                      DCMD_INCSRCADDR | DCMD_INCTRGADDR, 0, TRUE), 1) << cycle;
+    DMAReleaseChannel(4);
+  }
+  EXPECT_EQ(vm::OpenHandleCount(), handles);
 }
 
 TEST_F(Waits, ReleasingAChannelNeverSetUpMakesNoTeardownCall) {
