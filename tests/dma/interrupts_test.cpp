@@ -403,22 +403,30 @@ DWORD SeenHandler(DWORD) {
   return (dint & g_seen.Mask) ? g_seen.SysIntr : SYSINTR_CHAIN;
 }
 
+// "giisr.dll" replaced by a stand-in with the given configuration entry.
+FARPROC g_standInIoControl;
+void UseStandInGiisr(FARPROC ioControl) {
+  g_standInIoControl = ioControl;
+  vm::RegisterLibrary(u"giisr.dll", [](const std::u16string& n) -> FARPROC {
+    if (n == u"CreateInstance") return reinterpret_cast<FARPROC>(&SeenCreate);
+    if (n == u"IOControl") return g_standInIoControl;
+    if (n == u"ISRHandler") return reinterpret_cast<FARPROC>(&SeenHandler);
+    return nullptr;
+  });
+}
+
 // A stand-in whose configuration binds the SYSINTR to an event of its own, as another driver
 // might: the library's own InterruptInitialize then fails.
 HANDLE g_otherEvent;
 BOOL BindingIoControl(DWORD, DWORD code, LPVOID in, DWORD size, LPVOID, DWORD, LPDWORD) {
-  if (code != IOCTL_GIISR_INFO || size != sizeof(GIISR_INFO)) return FALSE;
+  if (code != IOCTL_GIISR_INFO || size != sizeof g_seen) return FALSE;
+  std::memcpy(&g_seen, in, sizeof g_seen);
   g_otherEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   return InterruptInitialize(static_cast<const GIISR_INFO*>(in)->SysIntr, g_otherEvent, nullptr, 0);
 }
 
 TEST_F(Waits, FailedDirectInterruptInitializeSaysSoAndDoesNotWait) {
-  vm::RegisterLibrary(u"giisr.dll", [](const std::u16string& n) -> FARPROC {
-    if (n == u"CreateInstance") return reinterpret_cast<FARPROC>(&SeenCreate);
-    if (n == u"IOControl") return reinterpret_cast<FARPROC>(&BindingIoControl);
-    if (n == u"ISRHandler") return reinterpret_cast<FARPROC>(&SeenHandler);
-    return nullptr;
-  });
+  UseStandInGiisr(reinterpret_cast<FARPROC>(&BindingIoControl));
   vm::SetThreadPrivileged(true);
   ASSERT_EQ(DMAAllocChannelEx(255, 1), 4);
   vm::ClearDebugOutput();
@@ -431,12 +439,7 @@ TEST_F(Waits, FailedDirectInterruptInitializeSaysSoAndDoesNotWait) {
 }
 
 TEST_F(Waits, ChannelFiveIsConfiguredForItsDintBit) {
-  vm::RegisterLibrary(u"giisr.dll", [](const std::u16string& n) -> FARPROC {
-    if (n == u"CreateInstance") return reinterpret_cast<FARPROC>(&SeenCreate);
-    if (n == u"IOControl") return reinterpret_cast<FARPROC>(&SeenIoControl);
-    if (n == u"ISRHandler") return reinterpret_cast<FARPROC>(&SeenHandler);
-    return nullptr;
-  });
+  UseStandInGiisr(reinterpret_cast<FARPROC>(&SeenIoControl));
   ASSERT_EQ(DMAAllocChannelEx(255, 1), 4);
   ASSERT_EQ(DMAAllocChannelEx(255, 1), 5);
   EXPECT_EQ(DMAStartTransferEx(5, &chain_, 0, TRUE), 1);
