@@ -22,7 +22,6 @@ void RewriteDcsr(DWORD channel, DWORD set, DWORD clear) {
   DmaWrite(DMA_DCSR(channel), (DmaRead(DMA_DCSR(channel)) | set) & ~clear);
 }
 
-
 // Waits for the channel's completion interrupt. FALSE (with the message) when the wait cannot
 // end: the channel's interrupt was never fully set up, or the wait failed.
 BOOL WaitForCompletion(DWORD channel) {
