@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   demo::Options opts;
   bool list = false;
   long holdSeconds = -1;   // --hold: keep the last module up this long (0: until Enter)
+  bool headings = true;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--echo-debug")) {
       opts.echoDebug = true;
@@ -131,6 +132,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       opts.outputDir = value;
+    } else if (!std::strcmp(argv[i], "--as-peer")) {
+      // A second process that a section starts for itself: its lines go under the section's
+      // heading, which the first process has already printed.
+      headings = false;
     } else if (!std::strcmp(argv[i], "--")) {
       for (++i; i < argc; ++i) opts.args.push_back(argv[i]);
     } else if (argv[i][0] == '-') {
@@ -155,19 +160,20 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (opts.cpu) std::printf("(hardware sections on the %s module)\n\n", opts.cpu->label);
+  if (opts.cpu && headings)
+    std::printf("(hardware sections on the %s module)\n\n", opts.cpu->label);
   int failures = 0;
   for (const auto& s : sections) {
     if (!opts.only.empty() &&
         std::find(opts.only.begin(), opts.only.end(), s.name) == opts.only.end())
       continue;
-    std::printf("== %s: %s\n", s.name, s.summary);
+    if (headings) std::printf("== %s: %s\n", s.name, s.summary);
     int rc = s.run(opts);
     if (rc != 0) {
       std::printf("   !! section %s did not run as expected\n", s.name);
       ++failures;
     }
-    std::printf("\n");
+    if (headings) std::printf("\n");
   }
   if (holdSeconds >= 0) {
     // The last section's module stays up (for a monitor beside the demo) until Enter, or the time.

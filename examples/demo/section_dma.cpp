@@ -61,7 +61,7 @@ int RunPeerProcess(const std::string& segment) {
   if (n <= 0) return 1;
   self[n] = 0;
   std::fflush(stdout);
-  const char* argv[] = {self, "dma", "--", "peer", segment.c_str(), nullptr};
+  const char* argv[] = {self, "--as-peer", "dma", "--", "peer", segment.c_str(), nullptr};
   pid_t pid;
   if (posix_spawn(&pid, self, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return 1;
   int status = 0;
