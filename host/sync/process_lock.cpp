@@ -77,31 +77,9 @@ bool ReadTaskStat(uint32_t pid, uint32_t tid, char* state, uint64_t* start) {
 std::atomic<uint32_t> g_forkGeneration{0};
 void CountFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
-uint32_t OwnTid() { return CallingThreadIdentity().tid; }
-
-// Whether the recorded owner of `word` is gone. Only an identity whose thread id matches the
-// word is looked at: a new owner records its identity just after taking the word.
-bool OwnerGone(const ProcessLock* lock, uint32_t word) {
-  uint32_t tid = __atomic_load_n(&lock->ownerTid, __ATOMIC_ACQUIRE);
-  if (tid != (word & kTidMask)) return false;
-  uint32_t pid = lock->ownerPid;
-  uint64_t start = lock->ownerStart;
-  if (__atomic_load_n(&lock->ownerTid, __ATOMIC_ACQUIRE) != tid) return false;
-  return !ThreadAlive(pid, tid, start);
-}
-
-void RecordOwner(ProcessLock* lock) {
-  ThreadIdentity me = CallingThreadIdentity();
-  lock->ownerPid = me.pid;
-  lock->ownerStart = me.start;
-  lock->processStart = me.processStart;
-  lock->recursion = 1;
-  __atomic_store_n(&lock->ownerTid, me.tid, __ATOMIC_RELEASE);
-}
-
-}  // namespace
-
-ThreadIdentity CallingThreadIdentity() {
+// The calling thread's identity, kept per thread (and found again in a forked child). A lock
+// operation looks it up once.
+const ThreadIdentity& OwnIdentity() {
   static const int forkHook = pthread_atfork(nullptr, nullptr, CountFork);
   (void)forkHook;
   thread_local ThreadIdentity cached;
@@ -123,6 +101,37 @@ ThreadIdentity CallingThreadIdentity() {
   return cached;
 }
 
+bool OwnedBy(const ProcessLock* lock, const ThreadIdentity& me) {
+  // The start time tells this thread from an exited owner whose thread id it was given again.
+  uint32_t current = Load(&lock->word);
+  if (!current || lock->recursion == 0) return false;
+  return (current & kTidMask) == me.tid && lock->ownerTid == me.tid && lock->ownerPid == me.pid &&
+         lock->ownerStart == me.start;
+}
+
+// Whether the recorded owner of `word` is gone. Only an identity whose thread id matches the
+// word is looked at: a new owner records its identity just after taking the word.
+bool OwnerGone(const ProcessLock* lock, uint32_t word) {
+  uint32_t tid = __atomic_load_n(&lock->ownerTid, __ATOMIC_ACQUIRE);
+  if (tid != (word & kTidMask)) return false;
+  uint32_t pid = lock->ownerPid;
+  uint64_t start = lock->ownerStart;
+  if (__atomic_load_n(&lock->ownerTid, __ATOMIC_ACQUIRE) != tid) return false;
+  return !ThreadAlive(pid, tid, start);
+}
+
+void RecordOwner(ProcessLock* lock, const ThreadIdentity& me) {
+  lock->ownerPid = me.pid;
+  lock->ownerStart = me.start;
+  lock->processStart = me.processStart;
+  lock->recursion = 1;
+  __atomic_store_n(&lock->ownerTid, me.tid, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+ThreadIdentity CallingThreadIdentity() { return OwnIdentity(); }
+
 bool ThreadAlive(uint32_t pid, uint32_t tid, uint64_t start) {
   char state;
   uint64_t now;
@@ -141,8 +150,9 @@ bool ProcessAlive(uint32_t pid, uint64_t processStart) {
 }
 
 LockWait AcquireProcessLock(ProcessLock* lock, uint32_t timeoutMs) {
-  uint32_t tid = OwnTid();
-  if (ProcessLockOwnedByCaller(lock)) {
+  const ThreadIdentity& me = OwnIdentity();
+  uint32_t tid = me.tid;
+  if (OwnedBy(lock, me)) {
     ++lock->recursion;
     return LockWait::Acquired;
   }
@@ -155,7 +165,7 @@ LockWait AcquireProcessLock(ProcessLock* lock, uint32_t timeoutMs) {
     current = Load(&lock->word);
     if (current == 0) {
       if (Cas(&lock->word, 0, mine)) {
-        RecordOwner(lock);
+        RecordOwner(lock, me);
         return LockWait::Acquired;
       }
       continue;
@@ -163,7 +173,7 @@ LockWait AcquireProcessLock(ProcessLock* lock, uint32_t timeoutMs) {
     if (check && OwnerGone(lock, current)) {
       // Only one waiter wins the exchange from the dead owner's word.
       if (Cas(&lock->word, current, tid | kWaiters)) {
-        RecordOwner(lock);
+        RecordOwner(lock, me);
         return LockWait::Abandoned;
       }
       continue;
@@ -182,7 +192,7 @@ LockWait AcquireProcessLock(ProcessLock* lock, uint32_t timeoutMs) {
 }
 
 bool ReleaseProcessLock(ProcessLock* lock) {
-  if (!ProcessLockOwnedByCaller(lock)) return false;
+  if (!OwnedBy(lock, OwnIdentity())) return false;
   if (--lock->recursion > 0) return true;
   __atomic_store_n(&lock->ownerTid, 0u, __ATOMIC_RELEASE);
   lock->ownerPid = 0;
@@ -191,13 +201,6 @@ bool ReleaseProcessLock(ProcessLock* lock) {
   return true;
 }
 
-bool ProcessLockOwnedByCaller(const ProcessLock* lock) {
-  // The start time tells this thread from an exited owner whose thread id it was given again.
-  uint32_t current = Load(&lock->word);
-  if (!current || lock->recursion == 0) return false;
-  ThreadIdentity me = CallingThreadIdentity();
-  return (current & kTidMask) == me.tid && lock->ownerTid == me.tid && lock->ownerPid == me.pid &&
-         lock->ownerStart == me.start;
-}
+bool ProcessLockOwnedByCaller(const ProcessLock* lock) { return OwnedBy(lock, OwnIdentity()); }
 
 }  // namespace vm
