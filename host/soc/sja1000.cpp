@@ -53,8 +53,6 @@ struct Sja1000State {
   CarriedFrame carried[kCarriedFrames];
 };
 
-using soc::DeviceStateGuard;
-
 uint32_t FrameBytes(uint8_t info) {
   uint32_t data = (info & 0x40) ? 0 : (info & 0x0F) > 8 ? 8 : (info & 0x0F);
   return ((info & 0x80) ? 5 : 3) + data;
@@ -72,18 +70,18 @@ class Sja1000 : public RegisterBlock {
   bool ReadNeedsDeviceLock(uint32_t) const override { return false; }
   bool WriteNeedsDeviceLock(uint32_t) const override { return false; }
 
+  // The line is set whatever level this process last gave it: the interrupt controller keeps
+  // its lines' levels across a Boot, and the chip's reset state may differ from them.
   void Reset() override {
-    DeviceStateGuard g;
-    s_ = State<Sja1000State>(name_);
+    Guard g(this);
     std::memset(s_, 0, sizeof *s_);
     s_->regs[MOD] = MOD_RM;
     s_->dataPortUnits = 2;
-    UpdateLine();
+    SetLine(LineLevel());
   }
 
   uint32_t Read(uint32_t offset, unsigned width) override {
-    DeviceStateGuard g;
-    St();
+    Guard g(this);
     if (offset == 0) return s_->addressLatch;
     if (offset != 2 * s_->dataPortUnits) {
       ReportGuestError("%s: read at offset 0x%x, which is neither port", name_, offset);
@@ -95,8 +93,7 @@ class Sja1000 : public RegisterBlock {
   }
 
   void Write(uint32_t offset, uint32_t value, unsigned width) override {
-    DeviceStateGuard g;
-    St();
+    Guard g(this);
     if (offset == 0) {
       s_->addressLatch = static_cast<uint16_t>(value);
       return;
@@ -110,8 +107,7 @@ class Sja1000 : public RegisterBlock {
   }
 
   bool Receive(const CanBusFrame& f) {
-    DeviceStateGuard g;
-    St();
+    Guard g(this);
     if ((s_->regs[MOD] & MOD_RM) || !(s_->regs[CDR] & CDR_PELICAN)) return false;
     uint8_t bytes[13];
     uint8_t dlc = f.dlc & 0x0F;
@@ -147,8 +143,7 @@ class Sja1000 : public RegisterBlock {
   }
 
   std::vector<CanCarriedFrame> RecentFrames() {
-    DeviceStateGuard g;
-    St();
+    Guard g(this);
     std::vector<CanCarriedFrame> out;
     uint32_t held = s_->carriedCount < kCarriedFrames ? s_->carriedCount : kCarriedFrames;
     for (uint32_t i = s_->carriedCount - held; i != s_->carriedCount; ++i) {
@@ -167,15 +162,13 @@ class Sja1000 : public RegisterBlock {
   }
 
   void RaiseEvents(uint8_t bits) {
-    DeviceStateGuard g;
-    St();
+    Guard g(this);
     Latch(bits & ~IR_RI);
     UpdateLine();
   }
 
   uint8_t Peek(uint8_t index) {
-    DeviceStateGuard g;
-    St();
+    Guard g(this);
     if (index == IR) return static_cast<uint8_t>(s_->latched | (Ri() & s_->regs[IER]));
     if (index == CMR) return 0xFF;
     return index == SR || (index >= RXWIN && index <= FIFO_RAM_END) ? ReadRegister(index)
@@ -183,26 +176,32 @@ class Sja1000 : public RegisterBlock {
   }
 
   uint16_t AddressLatch() {
-    DeviceStateGuard g;
-    return St()->addressLatch;
+    Guard g(this);
+    return s_->addressLatch;
   }
 
   uint32_t FifoFree() {
-    DeviceStateGuard g;
-    return kFifoBytes - St()->fifoUsed;
+    Guard g(this);
+    return kFifoBytes - s_->fifoUsed;
   }
 
   void SetDataPortUnits(uint32_t units) {
-    DeviceStateGuard g;
-    St()->dataPortUnits = units;
+    Guard g(this);
+    s_->dataPortUnits = units;
   }
 
  private:
-  // Found again on every access: after a Boot elsewhere or an attach the record lies elsewhere.
-  Sja1000State* St() {
-    s_ = State<Sja1000State>(name_);
-    return s_;
-  }
+  // Holds the device lock for one access or host call. The record is found again each time
+  // (after a Boot elsewhere or an attach it lies elsewhere) and is s_ until the guard goes.
+  class Guard {
+   public:
+    explicit Guard(Sja1000* c) : device_() { c->s_ = State<Sja1000State>(c->name_); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    soc::DeviceStateGuard device_;
+  };
 
   void Carried(uint32_t identifier, uint8_t flags, uint8_t dlc, const uint8_t* data) {
     CarriedFrame& c = s_->carried[s_->carriedCount++ % kCarriedFrames];
@@ -304,16 +303,26 @@ class Sja1000 : public RegisterBlock {
     --s_->frames;
   }
 
-  // The INT output: any enabled interrupt pending. Set under the device lock so that the kernel
-  // sees the line's changes in the order they happen.
+  // The INT output: any enabled interrupt pending.
+  bool LineLevel() const { return ((s_->latched | Ri()) & s_->regs[IER]) != 0; }
+
+  // Follows the INT output on this process's interrupt line, under the device lock so that
+  // the kernel sees the line's changes in the order they happen. The line is this process's
+  // (each attached process has its own interrupt controller), and only this block drives it, so
+  // the level last given to it is known here and only a change needs to reach the controller.
   void UpdateLine() {
-    bool asserted = ((s_->latched | Ri()) & s_->regs[IER]) != 0;
+    bool asserted = LineLevel();
+    if (asserted != lineAsserted_) SetLine(asserted);
+  }
+  void SetLine(bool asserted) {
+    lineAsserted_ = asserted;
     SetInterruptLine(Sja1000Irq(index_), asserted);
   }
 
   const int index_;
   char name_[16];
   Sja1000State* s_ = nullptr;
+  bool lineAsserted_ = false;  // the level last given to this process's line, as at its start
 };
 
 Sja1000* g_controllers[kSja1000Count];

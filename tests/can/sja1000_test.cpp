@@ -47,6 +47,18 @@ TEST_F(Sja1000, EventsLatchOnlyWhileEnabledAndTheLineFollowsTheEnables) {
   EXPECT_TRUE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
 }
 
+// The interrupt controller keeps its lines' levels across a Boot; the chip's reset drops INT, and
+// the line must follow it then and rise again with the next event.
+TEST_F(Sja1000, ABootLowersTheLineThatThePreviousModuleLeftAsserted) {
+  Receive({StdFrame(0x10, {1})});
+  ASSERT_TRUE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
+  SetUp();
+  EXPECT_FALSE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
+  Receive({StdFrame(0x11, {})});
+  EXPECT_TRUE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
+  EXPECT_EQ(Read(3), 0x01);
+}
+
 TEST_F(Sja1000, AFullFifoOverrunsAndResetModeEmptiesIt) {
   const std::vector<uint8_t> eight(8, 0x5A);
   int taken = 0;
