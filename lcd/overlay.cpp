@@ -220,6 +220,15 @@ DWORD AllocateBuffer(Buffer& b, DWORD size) {
   return b.phys;
 }
 
+// The set-up's plane sizes, written into the caller's record as well.
+void RecordPlaneSizes(OverlayConfig* config, const Geometry& g, ULONGLONG sizes[PLANES]) {
+  PlaneSizes(g, sizes);
+  config->size0 = DWORD(sizes[0]);
+  config->size1 = DWORD(sizes[1]);
+  config->size2 = DWORD(sizes[2]);
+  config->ov1BufSize = config->size0;
+}
+
 DWORD SetupOverlay1(OverlayConfig* config, const Geometry& g) {
   Overlay1State& o = g_ov1;
   o.setUp = 0;
@@ -233,11 +242,7 @@ DWORD SetupOverlay1(OverlayConfig* config, const Geometry& g) {
     if (g.lineStep == 16) break;
   }
   ULONGLONG sizes[PLANES];
-  PlaneSizes(g, sizes);
-  config->size0 = DWORD(sizes[0]);
-  config->size1 = DWORD(sizes[1]);
-  config->size2 = DWORD(sizes[2]);
-  config->ov1BufSize = config->size0;
+  RecordPlaneSizes(config, g, sizes);
   if (sizes[0] > LCD_SDRAM_SIZE) return 0;  // larger than either pool
   for (DWORD c = 0; c < chains; ++c)
     if (!AllocateBuffer(o.buffer[c], config->size0)) return 0;
@@ -275,11 +280,7 @@ DWORD SetupOverlay2(OverlayConfig* config, const Geometry& g) {
   if (g.lineStep == 16 && Wide420(g)) o.count = 1;
 
   ULONGLONG sizes[PLANES];
-  PlaneSizes(g, sizes);
-  config->size0 = DWORD(sizes[0]);
-  config->size1 = DWORD(sizes[1]);
-  config->size2 = DWORD(sizes[2]);
-  config->ov1BufSize = config->size0;
+  RecordPlaneSizes(config, g, sizes);
   if (sizes[0] > LCD_SDRAM_SIZE || sizes[1] > LCD_SDRAM_SIZE) return 0;  // larger than either pool
   const DWORD size[PLANES] = {config->size0, config->size1, config->size2};
   for (DWORD c = 0; c < copies; ++c)
