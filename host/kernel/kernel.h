@@ -2,6 +2,7 @@
 // per-process tables. Only host/kernel/*.cpp include this.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include <pthread.h>
@@ -108,7 +109,12 @@ struct SegmentHeader {
 };
 
 // Maps the default module when nothing has booted yet; never null afterwards.
-SegmentHeader* Header();
+extern std::atomic<SegmentHeader*> g_header;   // this process's mapping of the header; null: none
+SegmentHeader* HeaderOrBoot();
+inline SegmentHeader* Header() {
+  SegmentHeader* h = g_header.load(std::memory_order_acquire);
+  return h ? h : HeaderOrBoot();
+}
 uint8_t* SegmentBase();
 int SegmentFd();
 // This process's mapping of all memory (the kernel's view): SDRAM, then the internal SRAM.

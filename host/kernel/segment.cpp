@@ -46,6 +46,13 @@ SegmentMap& Map() {
   return *map;
 }
 
+// Sets where a segment map's [0, ramOffset) lies; for the process's own map also the header
+// that every access reaches first.
+void SetBase(SegmentMap& m, uint8_t* base) {
+  m.base.store(base);
+  if (&m == &Map()) g_header.store(reinterpret_cast<SegmentHeader*>(base), std::memory_order_release);
+}
+
 // Changes whenever this process maps or unmaps a segment: state records found before belong to
 // another mapping then.
 std::atomic<uint32_t> g_mappingGeneration{1};
@@ -111,7 +118,7 @@ void Unmap(SegmentMap& m) {
   m.watchedName.clear();
   if (m.ram) munmap(m.ram, m.ramMapSize);
   close(m.fd);
-  m.base.store(nullptr);
+  SetBase(m, nullptr);
   m.ram = nullptr;
   m.fd = -1;
   if (!m.createdName.empty()) {
@@ -141,7 +148,7 @@ bool MapSegment(SegmentMap& m, int fd, uint32_t ramOffset, uint32_t ramSize) {
   m.ram = static_cast<uint8_t*>(ram);
   m.ramMapSize = ramSize;
   g_mappingGeneration.fetch_add(1, std::memory_order_acq_rel);
-  m.base.store(static_cast<uint8_t*>(base));
+  SetBase(m, static_cast<uint8_t*>(base));
   return true;
 }
 
@@ -236,10 +243,10 @@ void CopyWatched(SegmentMap& m) {
 void LockSegment(ProcessLock* m) { AcquireProcessLock(m, kProcessLockForever); }
 void UnlockSegment(ProcessLock* m) { ReleaseProcessLock(m); }
 
-SegmentHeader* Header() {
+std::atomic<SegmentHeader*> g_header{nullptr};
+
+SegmentHeader* HeaderOrBoot() {
   auto& m = Map();
-  uint8_t* b = m.base.load(std::memory_order_acquire);
-  if (b) return reinterpret_cast<SegmentHeader*>(b);
   std::lock_guard<std::recursive_mutex> g(m.bootLock);
   if (!m.base.load()) Boot(ModuleConfig());
   return reinterpret_cast<SegmentHeader*>(m.base.load());
@@ -419,7 +426,7 @@ bool Attach(const std::string& segmentName) {
   m.ram = fresh.ram;
   m.ramMapSize = fresh.ramMapSize;
   g_mappingGeneration.fetch_add(1, std::memory_order_acq_rel);
-  m.base.store(fresh.base.load());
+  SetBase(m, fresh.base.load());
   m.bootedHere = false;
   m.config = ConfigFromHeader(reinterpret_cast<SegmentHeader*>(m.base.load()));
   SetTracing(m.config.trace);
@@ -458,7 +465,7 @@ bool Watch(const std::string& segmentName) {
   m.ramMapSize = memory;
   m.watched = static_cast<uint8_t*>(watched);
   m.watchedName = segmentName;
-  m.base.store(static_cast<uint8_t*>(copy));
+  SetBase(m, static_cast<uint8_t*>(copy));
   CopyWatched(m);
   g_mappingGeneration.fetch_add(1, std::memory_order_acq_rel);
   m.bootedHere = false;

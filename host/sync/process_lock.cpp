@@ -77,31 +77,45 @@ bool ReadTaskStat(uint32_t pid, uint32_t tid, char* state, uint64_t* start) {
 std::atomic<uint32_t> g_forkGeneration{0};
 void CountFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
-// The calling thread's identity, kept per thread (and found again in a forked child). A lock
-// operation looks it up once.
-const ThreadIdentity& OwnIdentity() {
+// The calling thread's identity as last looked up, and the fork generation it belongs to. All
+// zero until the first look-up (constant-initialised, so reaching it is a plain load).
+// Initial-exec: the host library is loaded with the program.
+struct CachedIdentity {
+  ThreadIdentity identity;
+  uint32_t generation = 0;
+};
+__attribute__((tls_model("initial-exec"))) thread_local CachedIdentity t_identity;
+
+const ThreadIdentity& LookUpIdentity() {
+  // Registered before any identity is cached, so that every fork after a cached look-up counts.
   static const int forkHook = pthread_atfork(nullptr, nullptr, CountFork);
   (void)forkHook;
-  thread_local ThreadIdentity cached;
-  thread_local uint32_t cachedGeneration = ~0u;
-  uint32_t generation = g_forkGeneration.load(std::memory_order_relaxed);
-  if (cachedGeneration == generation && cached.tid != 0) return cached;
-  cachedGeneration = generation;
+  CachedIdentity& c = t_identity;
+  c.generation = g_forkGeneration.load(std::memory_order_relaxed);
   uint32_t pid = uint32_t(getpid());
   uint32_t tid = uint32_t(syscall(SYS_gettid));
-  if (cached.pid != pid || cached.tid != tid) {  // first use, or a forked child
+  if (c.identity.pid != pid || c.identity.tid != tid) {  // first use, or a forked child
     ThreadIdentity me;
     me.pid = pid;
     me.tid = tid;
     char state;
     if (!ReadTaskStat(pid, tid, &state, &me.start)) me.start = 0;
     if (!ReadTaskStat(pid, pid, &state, &me.processStart)) me.processStart = 0;
-    cached = me;
+    c.identity = me;
   }
-  return cached;
+  return c.identity;
 }
 
-bool OwnedBy(const ProcessLock* lock, const ThreadIdentity& me) {
+// The calling thread's identity, kept per thread (and found again in a forked child). A lock
+// operation looks it up once.
+inline const ThreadIdentity& OwnIdentity() {
+  const CachedIdentity& c = t_identity;
+  if (c.identity.tid != 0 && c.generation == g_forkGeneration.load(std::memory_order_relaxed))
+    return c.identity;
+  return LookUpIdentity();
+}
+
+inline bool OwnedBy(const ProcessLock* lock, const ThreadIdentity& me) {
   // The start time tells this thread from an exited owner whose thread id it was given again.
   uint32_t current = Load(&lock->word);
   if (!current || lock->recursion == 0) return false;
@@ -120,7 +134,7 @@ bool OwnerGone(const ProcessLock* lock, uint32_t word) {
   return !ThreadAlive(pid, tid, start);
 }
 
-void RecordOwner(ProcessLock* lock, const ThreadIdentity& me) {
+inline void RecordOwner(ProcessLock* lock, const ThreadIdentity& me) {
   lock->ownerPid = me.pid;
   lock->ownerStart = me.start;
   lock->processStart = me.processStart;
@@ -149,13 +163,11 @@ bool ProcessAlive(uint32_t pid, uint64_t processStart) {
   return ThreadAlive(pid, pid, processStart);
 }
 
-LockWait AcquireProcessLock(ProcessLock* lock, uint32_t timeoutMs) {
-  const ThreadIdentity& me = OwnIdentity();
+namespace {
+
+// Waits for a lock that another thread holds (or that was taken just before the caller's try).
+LockWait AcquireHeldLock(ProcessLock* lock, uint32_t timeoutMs, const ThreadIdentity& me) {
   uint32_t tid = me.tid;
-  if (OwnedBy(lock, me)) {
-    ++lock->recursion;
-    return LockWait::Acquired;
-  }
   uint32_t current;
   bool forever = timeoutMs == kProcessLockForever;
   uint64_t deadline = forever ? 0 : MonotonicMs() + timeoutMs;
@@ -189,6 +201,22 @@ LockWait AcquireProcessLock(ProcessLock* lock, uint32_t timeoutMs) {
     FutexWait(&lock->word, current | kWaiters, sleepMs);
     check = true;
   }
+}
+
+}  // namespace
+
+LockWait AcquireProcessLock(ProcessLock* lock, uint32_t timeoutMs) {
+  const ThreadIdentity& me = OwnIdentity();
+  // A free lock is taken at once; one this thread owns is counted once more.
+  if (Load(&lock->word) == 0 && Cas(&lock->word, 0, me.tid)) {
+    RecordOwner(lock, me);
+    return LockWait::Acquired;
+  }
+  if (OwnedBy(lock, me)) {
+    ++lock->recursion;
+    return LockWait::Acquired;
+  }
+  return AcquireHeldLock(lock, timeoutMs, me);
 }
 
 bool ReleaseProcessLock(ProcessLock* lock) {
