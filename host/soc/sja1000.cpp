@@ -10,6 +10,7 @@
 // Not modelled: BasicCAN mode, the bus itself (frames come from Sja1000Receive), sleep mode.
 #include "host/soc/sja1000.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,9 @@ struct CarriedFrame {
 };
 
 struct Sja1000State {
+  // Odd while a holder of the device lock changes the record; reads without side effects take
+  // their view between two equal, even values of it instead of taking the lock.
+  uint32_t sequence;
   uint8_t regs[128];       // stored register contents, by index
   uint8_t fifo[kFifoBytes];
   uint32_t rbsa;           // start of the frame in the receive window
@@ -66,7 +70,8 @@ class Sja1000 : public RegisterBlock {
   const char* Name() const override { return name_; }
   uint32_t Base() const override { return Sja1000Base(index_); }
   uint32_t Size() const override { return 0x100; }
-  // Every access takes the device lock itself (below), so the kernel need not take it around.
+  // Every access serialises itself (below): reads without side effects run beside the device
+  // lock's holders, every other access takes the lock.
   bool ReadNeedsDeviceLock(uint32_t) const override { return false; }
   bool WriteNeedsDeviceLock(uint32_t) const override { return false; }
 
@@ -74,22 +79,26 @@ class Sja1000 : public RegisterBlock {
   // its lines' levels across a Boot, and the chip's reset state may differ from them.
   void Reset() override {
     Guard g(this);
+    uint32_t sequence = s_->sequence;   // the guard's: it stays odd until the guard goes
     std::memset(s_, 0, sizeof *s_);
+    s_->sequence = sequence;
     s_->regs[MOD] = MOD_RM;
     s_->dataPortUnits = 2;
-    SetLine(LineLevel());
+    SetLine(LineLevel(*s_));
   }
 
   uint32_t Read(uint32_t offset, unsigned width) override {
+    uint32_t value;
+    if (ReadWithoutSideEffects(offset, &value)) return value;
     Guard g(this);
     if (offset == 0) return s_->addressLatch;
     if (offset != 2 * s_->dataPortUnits) {
       ReportGuestError("%s: read at offset 0x%x, which is neither port", name_, offset);
       return 0;
     }
-    uint8_t value = ReadRegister(s_->addressLatch & 0xFF);
+    uint8_t data = ReadRegister(s_->addressLatch & 0xFF);
     UpdateLine();
-    return value;
+    return data;
   }
 
   void Write(uint32_t offset, uint32_t value, unsigned width) override {
@@ -169,10 +178,7 @@ class Sja1000 : public RegisterBlock {
 
   uint8_t Peek(uint8_t index) {
     Guard g(this);
-    if (index == IR) return static_cast<uint8_t>(s_->latched | (Ri() & s_->regs[IER]));
-    if (index == CMR) return 0xFF;
-    return index == SR || (index >= RXWIN && index <= FIFO_RAM_END) ? ReadRegister(index)
-                                                                     : s_->regs[index & 0x7F];
+    return index < 128 ? RegisterValue(*s_, index) : s_->regs[index & 0x7F];
   }
 
   uint16_t AddressLatch() {
@@ -191,17 +197,55 @@ class Sja1000 : public RegisterBlock {
   }
 
  private:
-  // Holds the device lock for one access or host call. The record is found again each time
-  // (after a Boot elsewhere or an attach it lies elsewhere) and is s_ until the guard goes.
+  // Holds the device lock for one access or host call, with the record's sequence odd. The
+  // record is found again each time (after a Boot elsewhere or an attach it lies elsewhere) and
+  // is s_ until the guard goes. A sequence found odd was left so by a holder that died: it stays
+  // odd until this guard goes.
   class Guard {
    public:
-    explicit Guard(Sja1000* c) : device_() { c->s_ = State<Sja1000State>(c->name_); }
+    explicit Guard(Sja1000* c) : device_(), s_(State<Sja1000State>(c->name_)) {
+      c->s_ = s_;
+      uint32_t sequence = s_->sequence;
+      if (!(sequence & 1)) __atomic_store_n(&s_->sequence, sequence + 1, __ATOMIC_RELAXED);
+      std::atomic_thread_fence(std::memory_order_release);   // odd before any change
+    }
+    ~Guard() { __atomic_store_n(&s_->sequence, (s_->sequence | 1) + 1, __ATOMIC_RELEASE); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
    private:
     soc::DeviceStateGuard device_;
+    Sja1000State* const s_;
   };
+
+  // A read that changes nothing (the address port, or through the data port any register but
+  // the interrupt register), answered without the device lock from a view of the record taken
+  // between two equal, even sequence values. False, for the locked read, when a holder of the
+  // lock changed the record meanwhile, when the access is one the locked read reports, or when
+  // this process's interrupt line does not yet show the record's INT level (a change made in
+  // another process): the locked read brings the line up to date.
+  bool ReadWithoutSideEffects(uint32_t offset, uint32_t* value) {
+    const Sja1000State* s = State<Sja1000State>(name_);
+    if (!s) return false;
+    uint32_t sequence = __atomic_load_n(&s->sequence, __ATOMIC_ACQUIRE);
+    if (sequence & 1) return false;
+    uint16_t latch = s->addressLatch;
+    uint32_t index = latch & 0xFF;
+    uint32_t v;
+    if (offset == 0)
+      v = latch;
+    else if (offset == 2 * s->dataPortUnits && index != IR && index < 128)
+      v = RegisterValue(*s, index);
+    else
+      return false;
+    bool level = LineLevel(*s);
+    std::atomic_thread_fence(std::memory_order_acquire);   // the view before the second look
+    if (__atomic_load_n(&s->sequence, __ATOMIC_RELAXED) != sequence ||
+        level != lineAsserted_.load(std::memory_order_relaxed))
+      return false;
+    *value = v;
+    return true;
+  }
 
   void Carried(uint32_t identifier, uint8_t flags, uint8_t dlc, const uint8_t* data) {
     CarriedFrame& c = s_->carried[s_->carriedCount++ % kCarriedFrames];
@@ -226,39 +270,42 @@ class Sja1000 : public RegisterBlock {
             tx + (extended ? 5 : 3));
   }
 
-  uint8_t Ri() const { return s_->frames ? IR_RI : 0; }
+  static uint8_t Ri(const Sja1000State& s) { return s.frames ? IR_RI : 0; }
 
   void Latch(uint8_t bits) { s_->latched |= bits & s_->regs[IER]; }
 
-  // Register reads without side effects, except the interrupt register's, done by the caller.
-  uint8_t ReadRegister(uint32_t index) {
-    bool reset = s_->regs[MOD] & MOD_RM;
+  // What register `index` (below 128) reads, leaving out the interrupt register's clearing.
+  static uint8_t RegisterValue(const Sja1000State& s, uint32_t index) {
     switch (index) {
       case CMR:
         return 0xFF;
       case SR:
-        return static_cast<uint8_t>((s_->frames ? SR_RBS : 0) | (s_->overrun ? SR_DOS : 0) |
-                                    SR_TBS | SR_TCS);
-      case IR: {
-        uint8_t value = static_cast<uint8_t>(s_->latched | (Ri() & s_->regs[IER]));
-        s_->latched = 0;
-        return value;
-      }
+        return static_cast<uint8_t>((s.frames ? SR_RBS : 0) | (s.overrun ? SR_DOS : 0) | SR_TBS |
+                                    SR_TCS);
+      case IR:
+        return static_cast<uint8_t>(s.latched | (Ri(s) & s.regs[IER]));
       case RMC:
-        return static_cast<uint8_t>(s_->frames);
+        return static_cast<uint8_t>(s.frames);
       case RBSA:
-        return static_cast<uint8_t>(s_->rbsa);
+        return static_cast<uint8_t>(s.rbsa);
       default:
         break;
     }
-    if (index >= RXWIN && index <= RXWIN_END && !reset)
-      return s_->fifo[(s_->rbsa + index - RXWIN) % kFifoBytes];
-    if (index >= FIFO_RAM && index <= FIFO_RAM_END) return s_->fifo[index - FIFO_RAM];
+    if (index >= RXWIN && index <= RXWIN_END && !(s.regs[MOD] & MOD_RM))
+      return s.fifo[(s.rbsa + index - RXWIN) % kFifoBytes];
+    if (index >= FIFO_RAM && index <= FIFO_RAM_END) return s.fifo[index - FIFO_RAM];
+    return s.regs[index];
+  }
+
+  // A register read through the data port: reading the interrupt register clears it.
+  uint8_t ReadRegister(uint32_t index) {
     if (index >= 128) {
       ReportGuestError("%s: register %u does not exist", name_, index);
       return 0;
     }
-    return s_->regs[index];
+    uint8_t value = RegisterValue(*s_, index);
+    if (index == IR) s_->latched = 0;
+    return value;
   }
 
   void WriteRegister(uint32_t index, uint8_t value) {
@@ -304,25 +351,26 @@ class Sja1000 : public RegisterBlock {
   }
 
   // The INT output: any enabled interrupt pending.
-  bool LineLevel() const { return ((s_->latched | Ri()) & s_->regs[IER]) != 0; }
+  static bool LineLevel(const Sja1000State& s) { return ((s.latched | Ri(s)) & s.regs[IER]) != 0; }
 
   // Follows the INT output on this process's interrupt line, under the device lock so that
   // the kernel sees the line's changes in the order they happen. The line is this process's
   // (each attached process has its own interrupt controller), and only this block drives it, so
   // the level last given to it is known here and only a change needs to reach the controller.
   void UpdateLine() {
-    bool asserted = LineLevel();
-    if (asserted != lineAsserted_) SetLine(asserted);
+    bool asserted = LineLevel(*s_);
+    if (asserted != lineAsserted_.load(std::memory_order_relaxed)) SetLine(asserted);
   }
   void SetLine(bool asserted) {
-    lineAsserted_ = asserted;
+    lineAsserted_.store(asserted, std::memory_order_relaxed);
     SetInterruptLine(Sja1000Irq(index_), asserted);
   }
 
   const int index_;
   char name_[16];
   Sja1000State* s_ = nullptr;
-  bool lineAsserted_ = false;  // the level last given to this process's line, as at its start
+  // The level last given to this process's line, as at its start; written under the device lock.
+  std::atomic<bool> lineAsserted_{false};
 };
 
 Sja1000* g_controllers[kSja1000Count];

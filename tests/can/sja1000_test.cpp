@@ -1,5 +1,7 @@
 // The SJA1000 model as the routine and the driver see it through its two ports.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "host/interrupts/interrupts.h"
 #include "tests/can/can_bench.h"
@@ -84,6 +86,25 @@ TEST_F(Sja1000, AFullFifoOverrunsAndResetModeEmptiesIt) {
   Reg(0, 0x00);
   EXPECT_TRUE(vm::Sja1000Receive(0, StdFrame(0x1, {})));
   EXPECT_TRUE(vm::GuestErrors().empty());
+}
+
+// Each process has its own interrupt controller. A frame that another process of the module put
+// into the controller raises this process's line at this process's next access, also at a read
+// that changes nothing in the controller.
+TEST_F(Sja1000, AFrameTakenInAnotherProcessRaisesThisProcesssLineAtItsNextRead) {
+  ASSERT_EQ(Read(29), 0) << "message counter, selected before the other process runs";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(vm::Sja1000Receive(0, StdFrame(0x55, {7})) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's frame";
+  EXPECT_FALSE(vm::InterruptLineAsserted(vm::Sja1000Irq(0))) << "no access here yet";
+  EXPECT_EQ(READ_REGISTER_USHORT(port_ + 2) & 0xFF, 1) << "the data port alone";
+  EXPECT_TRUE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
+  EXPECT_EQ(Read(17), 0x55 >> 3);
+  Reg(1, 0x04);                        // release receive buffer
+  EXPECT_FALSE(vm::InterruptLineAsserted(vm::Sja1000Irq(0)));
 }
 
 }  // namespace
