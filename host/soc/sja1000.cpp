@@ -70,8 +70,9 @@ class Sja1000 : public RegisterBlock {
   const char* Name() const override { return name_; }
   uint32_t Base() const override { return Sja1000Base(index_); }
   uint32_t Size() const override { return 0x100; }
-  // Every access serialises itself (below): reads without side effects run beside the device
-  // lock's holders, every other access takes the lock.
+  // Every access serialises itself (below): reads without side effects and writes of registers
+  // that only store their value run beside the device lock's holders, every other access takes
+  // the lock.
   bool ReadNeedsDeviceLock(uint32_t) const override { return false; }
   bool WriteNeedsDeviceLock(uint32_t) const override { return false; }
 
@@ -88,9 +89,10 @@ class Sja1000 : public RegisterBlock {
   }
 
   uint32_t Read(uint32_t offset, unsigned width) override {
+    Sja1000State* s = State<Sja1000State>(name_);
     uint32_t value;
-    if (ReadWithoutSideEffects(offset, &value)) return value;
-    Guard g(this);
+    if (ReadWithoutSideEffects(s, offset, &value)) return value;
+    Guard g(this, s);
     if (offset == 0) return s_->addressLatch;
     if (offset != 2 * s_->dataPortUnits) {
       ReportGuestError("%s: read at offset 0x%x, which is neither port", name_, offset);
@@ -102,7 +104,9 @@ class Sja1000 : public RegisterBlock {
   }
 
   void Write(uint32_t offset, uint32_t value, unsigned width) override {
-    Guard g(this);
+    Sja1000State* s = State<Sja1000State>(name_);
+    if (StoreWithoutSideEffects(s, offset, value)) return;
+    Guard g(this, s);
     if (offset == 0) {
       s_->addressLatch = static_cast<uint16_t>(value);
       return;
@@ -198,12 +202,13 @@ class Sja1000 : public RegisterBlock {
 
  private:
   // Holds the device lock for one access or host call, with the record's sequence odd. The
-  // record is found again each time (after a Boot elsewhere or an attach it lies elsewhere) and
-  // is s_ until the guard goes. A sequence found odd was left so by a holder that died: it stays
-  // odd until this guard goes.
+  // record is found again for each (after a Boot elsewhere or an attach it lies elsewhere), by
+  // the access itself or else by the guard, and is s_ until the guard goes. A sequence found odd
+  // was left so by a holder that died: it stays odd until this guard goes.
   class Guard {
    public:
-    explicit Guard(Sja1000* c) : device_(), s_(State<Sja1000State>(c->name_)) {
+    explicit Guard(Sja1000* c) : Guard(c, State<Sja1000State>(c->name_)) {}
+    Guard(Sja1000* c, Sja1000State* s) : device_(), s_(s) {
       c->s_ = s_;
       uint32_t sequence = s_->sequence;
       if (!(sequence & 1)) __atomic_store_n(&s_->sequence, sequence + 1, __ATOMIC_RELAXED);
@@ -224,8 +229,7 @@ class Sja1000 : public RegisterBlock {
   // lock changed the record meanwhile, when the access is one the locked read reports, or when
   // this process's interrupt line does not yet show the record's INT level (a change made in
   // another process): the locked read brings the line up to date.
-  bool ReadWithoutSideEffects(uint32_t offset, uint32_t* value) {
-    const Sja1000State* s = State<Sja1000State>(name_);
+  bool ReadWithoutSideEffects(const Sja1000State* s, uint32_t offset, uint32_t* value) {
     if (!s) return false;
     uint32_t sequence = __atomic_load_n(&s->sequence, __ATOMIC_ACQUIRE);
     if (sequence & 1) return false;
@@ -268,6 +272,20 @@ class Sja1000 : public RegisterBlock {
                            : (uint32_t(tx[1]) << 3 | uint32_t(tx[2]) >> 5);
     Carried(id, uint8_t((extended ? 1 : 0) | (remote ? 2 : 0) | 4), info & 0x0F,
             tx + (extended ? 5 : 3));
+  }
+
+  // A write through the data port to a register that only stores its value (bus timing, output
+  // control, acceptance filter and transmit buffer, error counters and limits, ...): one byte
+  // that readers take whole and that no other state depends on, so it needs neither the device
+  // lock nor a change of the sequence. False for every other write, which the locked path takes.
+  bool StoreWithoutSideEffects(Sja1000State* s, uint32_t offset, uint32_t value) {
+    if (!s || offset == 0 || offset != 2 * s->dataPortUnits) return false;
+    uint32_t index = s->addressLatch & 0xFF;
+    if (index >= 128 || index == MOD || index == CMR || index == SR || index == IR ||
+        index == IER || index == RMC)
+      return false;
+    __atomic_store_n(&s->regs[index], static_cast<uint8_t>(value), __ATOMIC_RELAXED);
+    return true;
   }
 
   static uint8_t Ri(const Sja1000State& s) { return s.frames ? IR_RI : 0; }

@@ -88,6 +88,36 @@ TEST_F(Sja1000, AFullFifoOverrunsAndResetModeEmptiesIt) {
   EXPECT_TRUE(vm::GuestErrors().empty());
 }
 
+// The transmit buffer and, in reset mode, the acceptance filter at the same indexes only store
+// what is written; a transmission request sends what the buffer holds.
+TEST_F(Sja1000, TheTransmitBufferSendsWhatWasWrittenAndResetModeKeepsTheAcceptanceFilter) {
+  const uint8_t frame[] = {0x02, 0x123 >> 3, (0x123 << 5) & 0xE0, 0xA1, 0xB2};  // standard, 2 bytes
+  for (uint8_t i = 0; i < sizeof frame; ++i) Reg(16 + i, frame[i]);
+  Reg(1, 0x01);                        // transmission request
+  std::vector<vm::CanCarriedFrame> carried = vm::Sja1000RecentFrames(0);
+  ASSERT_FALSE(carried.empty());
+  const vm::CanCarriedFrame& sent = carried.back();
+  EXPECT_TRUE(sent.sent);
+  EXPECT_EQ(sent.frame.identifier, 0x123u);
+  EXPECT_FALSE(sent.frame.extended);
+  EXPECT_EQ(sent.frame.dlc, 2);
+  EXPECT_EQ(sent.frame.data[0], 0xA1);
+  EXPECT_EQ(sent.frame.data[1], 0xB2);
+  EXPECT_EQ(Read(3), 0x02) << "transmit interrupt";
+
+  Reg(0, 0x01);                        // reset mode: 16 to 23 are acceptance code and mask
+  const uint8_t filter[] = {0x11, 0x22, 0x33, 0x44, 0xFF, 0xEE, 0xDD, 0xCC};
+  for (uint8_t i = 0; i < sizeof filter; ++i) Reg(16 + i, filter[i]);
+  Reg(6, 0x47);                        // bus timing 0
+  for (uint8_t i = 0; i < sizeof filter; ++i) EXPECT_EQ(Read(16 + i), filter[i]) << int(16 + i);
+  EXPECT_EQ(Read(6), 0x47);
+  Reg(0, 0x00);
+  Receive({StdFrame(0x10, {9})});
+  EXPECT_EQ(Read(16), 0x01) << "operating mode: the receive window again";
+  EXPECT_EQ(Read(19), 9);
+  EXPECT_TRUE(vm::GuestErrors().empty());
+}
+
 // Each process has its own interrupt controller. A frame that another process of the module put
 // into the controller raises this process's line at this process's next access, also at a read
 // that changes nothing in the controller.
