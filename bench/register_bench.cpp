@@ -1,8 +1,10 @@
 // register_bench: what a register access through a library's window costs on the virtual module,
 // in ns per 32-bit access, beside the floor: a plain 32-bit read of the shared segment through an
 // exported host function (vm::PhysRead of RAM). Registers: the PXA27x clock manager's CKEN, and
-// a register of the first SJA1000 (its bus timing register 0, through the data port, selected once).
-// Each figure is the best of several rounds, with the module's trace on and off.
+// a register of the first SJA1000 (its bus timing register 0, through the data port, selected once;
+// its writes only store the value), beside writes of the SJA1000's interrupt enable register,
+// which move the interrupt line and so take the device lock. Each figure is the best of several
+// rounds, with the module's trace on and off; the device lock alone is timed once.
 //
 //   register_bench [ITERATIONS] [ROUNDS]      (default 2000000 accesses, best of 7 rounds)
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "clock/ticorra.h"
 #include "core/core.h"
+#include "host/device.h"
 #include "host/soc/clock_pwm.h"
 #include "host/soc/sja1000.h"
 #include "host/vmodule.h"
@@ -50,6 +53,7 @@ std::string LoadAverage() {
 
 struct Windows {
   volatile ULONG* cken;
+  volatile USHORT* canAddress;
   volatile ULONG* canData;
 };
 
@@ -68,13 +72,14 @@ Windows Setup(bool trace) {
   w.cken = clock + 1;
   // The address port selects bus timing register 0 (a register read without side effects);
   // the data port is 4 bytes above it.
-  WRITE_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(can), 6);
+  w.canAddress = reinterpret_cast<volatile USHORT*>(can);
+  WRITE_REGISTER_USHORT(w.canAddress, 6);
   w.canData = reinterpret_cast<volatile ULONG*>(can + 4);
   return w;
 }
 
 struct Figures {
-  double ckenRead, ckenWrite, canRead, canWrite, libraryCall;
+  double ckenRead, ckenWrite, canRead, canWrite, canEnableWrite, libraryCall;
 };
 
 Figures Measure(bool trace) {
@@ -85,6 +90,8 @@ Figures Measure(bool trace) {
   f.ckenWrite = BestNs([&](unsigned) { WRITE_REGISTER_ULONG(w.cken, cken); });
   f.canRead = BestNs([&](unsigned) { g_sink = READ_REGISTER_ULONG(w.canData); });
   f.canWrite = BestNs([&](unsigned i) { WRITE_REGISTER_ULONG(w.canData, i & 0xFF); });
+  WRITE_REGISTER_USHORT(w.canAddress, 4);   // interrupt enable; nothing pending, the line stays low
+  f.canEnableWrite = BestNs([&](unsigned i) { WRITE_REGISTER_ULONG(w.canData, i & 0xF0); });
   ClkLibGetClockEnableStatus(22);  // initialises the library outside the loop
   f.libraryCall = BestNs([&](unsigned) { g_sink = ClkLibGetClockEnableStatus(22); });
   ClkLibDeInit();
@@ -109,6 +116,10 @@ int main(int argc, char** argv) {
     vm::PhysRead(ram, &v, 4);
     g_sink = v;
   });
+  double deviceLock = BestNs([&](unsigned) {
+    vm::LockDeviceState();
+    vm::UnlockDeviceState();
+  });
   Figures on = Measure(true);
   Figures off = Measure(false);
 
@@ -124,9 +135,14 @@ int main(int argc, char** argv) {
   row("clock manager CKEN write", off.ckenWrite, on.ckenWrite);
   row("SJA1000 register read     (goal <= 40 / 80)", off.canRead, on.canRead);
   row("SJA1000 register write", off.canWrite, on.canWrite);
+  row("SJA1000 interrupt enable write (device lock)", off.canEnableWrite, on.canEnableWrite);
   row("ClkLibGetClockEnableStatus (one read)", off.libraryCall, on.libraryCall);
-  std::printf("  write / read: CKEN %.2f / %.2f, SJA1000 %.2f / %.2f (goal <= 1.5)\n",
+  std::printf("  device lock taken and released                 %7.1f ns %6.1fx\n", deviceLock,
+              deviceLock / floor);
+  std::printf("  write / read: CKEN %.2f / %.2f, SJA1000 %.2f / %.2f, interrupt enable %.2f / %.2f"
+              " (goal <= 1.5)\n",
               off.ckenWrite / off.ckenRead, on.ckenWrite / on.ckenRead, off.canWrite / off.canRead,
-              on.canWrite / on.canRead);
+              on.canWrite / on.canRead, off.canEnableWrite / off.canRead,
+              on.canEnableWrite / on.canRead);
   return 0;
 }
