@@ -108,9 +108,9 @@ struct SegmentHeader {
   PoolBlock blocks[kMaxPoolBlocks];
 };
 
-// Maps the default module when nothing has booted yet; never null afterwards.
 extern std::atomic<SegmentHeader*> g_header;   // this process's mapping of the header; null: none
 SegmentHeader* HeaderOrBoot();
+// Maps the default module when nothing has booted yet; never null afterwards.
 inline SegmentHeader* Header() {
   SegmentHeader* h = g_header.load(std::memory_order_acquire);
   return h ? h : HeaderOrBoot();

@@ -4,9 +4,8 @@
 // above: always high), bits 12..0 the frequency divider; output period = 256 × (divider + 1) /
 // PWM clock. The PWM clock is clock 17 of the clock-and-reset controller. Every other word of
 // the block is stored only.
-#include <cstring>
-
 #include "host/soc/soc_internal.h"
+#include "host/soc/stored_registers.h"
 
 namespace vm {
 namespace {
@@ -19,30 +18,10 @@ struct TegraPwmState {
 
 TegraPwmState* St() { return State<TegraPwmState>(kName); }
 
-class TegraPwm : public RegisterBlock {
+// Every word reads back what was written; the outputs follow the channel registers.
+class TegraPwm : public soc::StoredRegisterBlock {
  public:
-  const char* Name() const override { return kName; }
-  uint32_t Base() const override { return 0x7000A000u; }
-  uint32_t Size() const override { return 0x100; }
-  void Reset() override {
-    if (TegraPwmState* s = St()) std::memset(s, 0, sizeof *s);
-  }
-  uint32_t Read(uint32_t offset, unsigned width) override {
-    TegraPwmState* s = St();
-    if (!s || width != 32 || (offset & 3u)) {
-      ReportGuestError("tegra-pwm: %u-bit read at 0x%x", width, offset);
-      return 0;
-    }
-    return s->regs[offset / 4];
-  }
-  void Write(uint32_t offset, uint32_t value, unsigned width) override {
-    TegraPwmState* s = St();
-    if (!s || width != 32 || (offset & 3u)) {
-      ReportGuestError("tegra-pwm: %u-bit write of 0x%x at 0x%x", width, value, offset);
-      return;
-    }
-    s->regs[offset / 4] = value;
-  }
+  TegraPwm() : StoredRegisterBlock(kName, 0x7000A000u, sizeof(TegraPwmState), nullptr, 0) {}
 };
 
 uint32_t Channel(int n) {
