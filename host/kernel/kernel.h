@@ -53,7 +53,7 @@ struct RegFileEntry {
 };
 
 constexpr uint32_t kSegmentMagic = 0x4B564D53;  // "KVMS"
-constexpr uint32_t kSegmentVersion = 2;
+constexpr uint32_t kSegmentVersion = 3;   // 3: process locks carry identityChanges
 constexpr uint32_t kMaxDirEntries = 96;
 constexpr uint32_t kMaxPoolBlocks = 1024;
 constexpr uint32_t kRegFileCapacity = 8192;    // power of two

@@ -123,23 +123,36 @@ inline bool OwnedBy(const ProcessLock* lock, const ThreadIdentity& me) {
          lock->ownerStart == me.start;
 }
 
-// Whether the recorded owner of `word` is gone. Only an identity whose thread id matches the
-// word is looked at: a new owner records its identity just after taking the word.
+// Whether a task with this thread id runs anywhere on the host (thread ids are host-wide).
+bool TaskExists(uint32_t tid) { return syscall(SYS_tkill, tid, 0) == 0 || errno == EPERM; }
+
+// Whether the owner of `word` is gone. Its identity is read between two equal, even values of
+// identityChanges, and only when its thread id is the word's. While the identity is being
+// recorded, the recorder is the word's thread: it is gone only when no task has that id (it died
+// half-way through recording).
 bool OwnerGone(const ProcessLock* lock, uint32_t word) {
-  uint32_t tid = __atomic_load_n(&lock->ownerTid, __ATOMIC_ACQUIRE);
-  if (tid != (word & kTidMask)) return false;
-  uint32_t pid = lock->ownerPid;
+  uint32_t changes = __atomic_load_n(&lock->identityChanges, __ATOMIC_ACQUIRE);
+  if (changes & 1) return !TaskExists(word & kTidMask);
+  uint32_t tid = __atomic_load_n(&lock->ownerTid, __ATOMIC_RELAXED);
+  uint32_t pid = __atomic_load_n(&lock->ownerPid, __ATOMIC_RELAXED);
   uint64_t start = lock->ownerStart;
-  if (__atomic_load_n(&lock->ownerTid, __ATOMIC_ACQUIRE) != tid) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (__atomic_load_n(&lock->identityChanges, __ATOMIC_RELAXED) != changes) return false;
+  if (tid != (word & kTidMask)) return false;
   return !ThreadAlive(pid, tid, start);
 }
 
+// Called by the thread that has just taken the word. A count left odd by an owner that died while
+// recording stays odd until this record is complete.
 inline void RecordOwner(ProcessLock* lock, const ThreadIdentity& me) {
-  lock->ownerPid = me.pid;
+  uint32_t odd = lock->identityChanges | 1u;
+  __atomic_store_n(&lock->identityChanges, odd, __ATOMIC_RELAXED);
+  std::atomic_thread_fence(std::memory_order_release);
+  __atomic_store_n(&lock->ownerPid, me.pid, __ATOMIC_RELAXED);
   lock->ownerStart = me.start;
-  lock->processStart = me.processStart;
   lock->recursion = 1;
-  __atomic_store_n(&lock->ownerTid, me.tid, __ATOMIC_RELEASE);
+  __atomic_store_n(&lock->ownerTid, me.tid, __ATOMIC_RELAXED);
+  __atomic_store_n(&lock->identityChanges, odd + 1, __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -222,8 +235,8 @@ LockWait AcquireProcessLock(ProcessLock* lock, uint32_t timeoutMs) {
 bool ReleaseProcessLock(ProcessLock* lock) {
   if (!OwnedBy(lock, OwnIdentity())) return false;
   if (--lock->recursion > 0) return true;
-  __atomic_store_n(&lock->ownerTid, 0u, __ATOMIC_RELEASE);
-  lock->ownerPid = 0;
+  // The identity stays as it is: a waiter compares it with the word, which no longer names this
+  // thread, and the next owner records its own.
   uint32_t old = __atomic_exchange_n(&lock->word, 0u, __ATOMIC_ACQ_REL);
   if (old & kWaiters) FutexWakeAll(&lock->word);
   return true;

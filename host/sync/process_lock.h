@@ -23,11 +23,14 @@ namespace vm {
 
 struct ProcessLock {
   uint32_t word;         // owner's thread id, bit 31 set while others may be waiting; 0 = free
-  uint32_t ownerPid;     // valid once ownerTid equals the word's thread id
+  uint32_t ownerPid;     // the identity of the owner that last recorded it (see identityChanges)
   uint32_t ownerTid;
   uint32_t recursion;    // acquisitions by the owning thread not yet released
   uint64_t ownerStart;   // the owning thread's start time (clock ticks since the host booted)
-  uint64_t processStart; // the owning process's start time, for diagnostics
+  // Odd while a new owner records its identity: a waiter takes pid, tid and start time only
+  // between two equal, even values, never a mix of two owners' identities.
+  uint32_t identityChanges;
+  uint32_t reserved;
 };
 static_assert(sizeof(ProcessLock) == 32, "ProcessLock is a fixed 32-byte record");
 
